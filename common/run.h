@@ -1,0 +1,34 @@
+// common/run.h -- how a tool runs: its command-line words, the console, the pending error
+// code with check_io and io_result, the fatal stop, Ctrl-Break and the normal end.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string_view>
+
+#include "common/short_text.h"
+
+namespace common {
+
+// Once, first thing in main: the host's streams, the Ctrl-Break watch, the command line.
+void start_run(int argc, char** argv);
+
+// The n-th word (n >= 1) of the command line: runs of characters above code 32.
+ShortText command_word(int n);
+
+// The console. Each write shows at once and then acts on a pending Ctrl-Break.
+void console_text(std::string_view text);
+void console_line(std::string_view text);
+
+// The pending error code: the one place that sets it.
+void set_pending(std::uint16_t code);
+// Returns the pending error code and clears it.
+std::uint16_t io_result();
+// The fatal stop when an error code is pending: "Runtime error NNN at XXXX:XXXX." and CR LF
+// on the standard output, exit status NNN. The location names the caller's source line.
+void check_io(std::source_location where = std::source_location::current());
+
+// Normal end: acts on a pending Ctrl-Break, then exits with `status`.
+[[noreturn]] void halt(int status);
+
+}  // namespace common

@@ -1,0 +1,129 @@
+// platform/host.h -- the host services the tools are written against: a DOS-like file
+// system (drive letters, both separators, attribute-masked directory searches, read-only
+// honoured for everyone), the console, the command tail, the clock and Ctrl-Break.
+// One source per host implements it (posix.cpp, win32.cpp), chosen by the build.
+//
+// Every procedure that can fail returns a DOS error code, 0 on success, and keeps no error
+// state of its own: 2 file not found, 3 path not found, 4 too many open files, 5 access
+// denied, 6 invalid handle, 17 not the same device, 18 no more files (searches only),
+// 101 disk full or short write, 150 write-protected, 152 not ready, 160 write fault,
+// 161 read fault, 162 anything else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// An open file. Opaque: the host's own descriptor or handle, never interpreted elsewhere.
+using Handle = std::intptr_t;
+constexpr Handle no_handle = -1;
+
+// ---- Process ----------------------------------------------------------------------------
+
+// Puts the standard streams in binary mode and starts the Ctrl-Break watch. Call first.
+void start();
+
+// The command line after the program name, as one text. POSIX: the arguments joined by one
+// blank each, nothing quoted or added. Windows: the raw text after the program name.
+std::string command_tail(int argc, char** argv);
+
+// True once Ctrl-Break or Ctrl-C (SIGINT) has been pressed. The watch only marks.
+bool break_pressed();
+
+// Throws away typed-ahead input when the standard input is a terminal; otherwise nothing.
+void discard_pending_input();
+
+// The console: the standard error stream, written at once, bytes as given. Errors ignored.
+void console_write(std::string_view bytes);
+
+// The standard output, written at once, bytes as given.
+int output_write(std::string_view bytes);
+
+[[noreturn]] void exit_process(int status);
+
+// ---- Files --------------------------------------------------------------------------------
+// Names are DOS names: "\" and "/" separate components; on POSIX a leading drive ("X:") is
+// dropped, "X:\p" meaning "/p" and "X:p" meaning "p". Opening a directory fails with 5; a
+// read-only file (POSIX: owner-write bit clear) is never opened for writing, also for root.
+
+int open_read(std::string_view name, Handle& file);    // existing file, read access only
+int open_create(std::string_view name, Handle& file);  // creates, or empties, for writing
+int open_update(std::string_view name, Handle& file);  // existing file, read and write
+// The watcher's probe: read and write access, all sharing allowed, never blocks, never
+// becomes a controlling terminal. Anything but a regular file fails.
+int open_probe(std::string_view name, Handle& file);
+
+// Reads up to `size` bytes at the current position; `got` 0 means the end of the file.
+int read(Handle file, char* into, std::size_t size, std::size_t& got);
+// Writes all of `size` bytes at the current position, or fails (a short write is 101).
+int write(Handle file, const char* from, std::size_t size);
+int file_size(Handle file, std::uint64_t& size);
+int read_at(Handle file, std::uint64_t offset, char* into, std::size_t size, std::size_t& got);
+int truncate(Handle file, std::uint64_t size);  // also moves the position to `size`
+int seek_end(Handle file);
+int sync(Handle file);                          // the file's data on stable storage
+int close(Handle file);                         // releases the handle even when it fails
+
+// The last-write time, local time, as a DOS packed value: date word << 16 | time word,
+// seconds halved. A time outside 1980 to 2107 gives 0 (and success).
+int last_write_stamp(Handle file, std::uint32_t& packed);
+
+int erase(std::string_view name);                         // missing 2, read-only 5
+int rename(std::string_view from, std::string_view to);   // never replaces: existing 5
+int sync_directory(std::string_view name);                // the directory that holds `name`
+
+// ---- Clock ----------------------------------------------------------------------------------
+
+struct Date {
+    int year;
+    int month;  // 1 to 12
+    int day;    // 1 to 31
+};
+Date today();  // local time
+
+// ---- Directory search -----------------------------------------------------------------------
+// A search looks for entries of one directory whose name matches the pattern's last
+// component: "*" any run of characters, "?" one character, "*.*" every name, ASCII letters
+// without regard to case. The directory part is used as written. An entry is returned when
+// it is a file (a regular file, or a link to one) or a directory, and its hidden, system and
+// directory attributes are all in `mask` (read-only and archive never exclude). Devices,
+// pipes, sockets and dangling links never match. POSIX: hidden means the name begins with
+// ".", system is never set.
+
+namespace attribute {
+constexpr std::uint8_t read_only = 0x01;
+constexpr std::uint8_t hidden = 0x02;
+constexpr std::uint8_t system = 0x04;
+constexpr std::uint8_t volume = 0x08;
+constexpr std::uint8_t directory = 0x10;
+constexpr std::uint8_t archive = 0x20;
+}  // namespace attribute
+
+struct Entry {
+    std::string name;  // the entry's name in its directory
+    std::uint8_t attributes = 0;
+};
+
+// The state of one search; owned by the caller, released by find_close.
+struct Search {
+    std::string directory;        // the pattern's directory part, as written ("" = current)
+    std::string pattern;          // the last component
+    std::uint8_t mask = 0;
+    Handle directory_handle = no_handle;
+    std::intptr_t stream = 0;     // host's listing state; 0 when none is open
+    bool exact_hit = false;       // the pattern had no wildcard and was found by its name
+};
+
+// First matching entry. 2 when nothing matches, 3 when the directory is missing.
+int find_first(std::string_view pattern, std::uint8_t mask, Search& search, Entry& entry);
+// Next matching entry; 18 when there is none.
+int find_next(Search& search, Entry& entry);
+// Removes an entry that the search returned, in the searched directory itself, by name:
+// a link is removed, never followed. A read-only file (also for root) fails with 5.
+int remove_found(Search& search, const Entry& entry);
+void find_close(Search& search);
+
+}  // namespace host
