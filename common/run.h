@@ -22,6 +22,7 @@ void console_line(std::string_view text);
 
 // The pending error code: the one place that sets it.
 void set_pending(std::uint16_t code);
+std::uint16_t pending_code();
 // Returns the pending error code and clears it.
 std::uint16_t io_result();
 // The fatal stop when an error code is pending: "Runtime error NNN at XXXX:XXXX." and CR LF

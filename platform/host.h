@@ -104,7 +104,7 @@ constexpr std::uint8_t archive = 0x20;
 
 struct Entry {
     std::string name;  // the entry's name in its directory
-    std::uint8_t attributes = 0;
+    std::uint8_t attributes = 0;  // directory, hidden, system (read-only: see remove_found)
 };
 
 // The state of one search; owned by the caller, released by find_close.

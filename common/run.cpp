@@ -1,0 +1,101 @@
+// common/run.cpp -- the run of a tool: command-line words, console, the pending error code,
+// the fatal stop, Ctrl-Break and the normal end.
+#include "common/run.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/text_file.h"
+#include "platform/host.h"
+
+namespace common {
+namespace {
+
+std::string command_line;
+std::uint16_t pending_error = 0;
+
+// Ctrl-Break ends the tool: typed-ahead input goes, "^C" shows, status 255.
+[[noreturn]] void interrupted() {
+    host::discard_pending_input();
+    host::console_write("^C\r\n");
+    abandon_open_files();
+    host::exit_process(255);
+}
+
+void after_console_write() {
+    if (host::break_pressed()) interrupted();
+}
+
+// A stable number for a source file: its base name hashed, so that the location of a
+// failure is the same in every build of the same source.
+unsigned file_number(const char* path) {
+    const char* base = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    std::uint32_t hash = 2166136261u;
+    for (const char* p = base; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+    return (hash ^ (hash >> 16)) & 0xFFFFu;
+}
+
+[[noreturn]] void fatal_stop(std::uint16_t code, const std::source_location& where) {
+    abandon_open_files();
+    char message[64];
+    int n = std::snprintf(message, sizeof message, "Runtime error %03u at %04X:%04X.\r\n",
+                          static_cast<unsigned>(code), file_number(where.file_name()),
+                          static_cast<unsigned>(where.line() & 0xFFFFu));
+    host::output_write(std::string_view(message, static_cast<std::size_t>(n)));
+    host::exit_process(code & 0xFF);
+}
+
+}  // namespace
+
+void start_run(int argc, char** argv) {
+    host::start();
+    command_line = host::command_tail(argc, argv);
+}
+
+ShortText command_word(int n) {
+    std::size_t i = 0;
+    const std::size_t size = command_line.size();
+    for (int word = 1;; ++word) {
+        while (i < size && static_cast<unsigned char>(command_line[i]) <= 32) ++i;
+        std::size_t start = i;
+        while (i < size && static_cast<unsigned char>(command_line[i]) > 32) ++i;
+        if (start == i) return ShortText{};
+        if (word == n) return short_text(std::string_view(command_line).substr(start, i - start));
+    }
+}
+
+void console_text(std::string_view text) {
+    host::console_write(text);
+    after_console_write();
+}
+
+void console_line(std::string_view text) {
+    host::console_write(text);
+    host::console_write("\r\n");
+    after_console_write();
+}
+
+void set_pending(std::uint16_t code) { pending_error = code; }
+
+std::uint16_t pending_code() { return pending_error; }
+
+std::uint16_t io_result() {
+    std::uint16_t code = pending_error;
+    pending_error = 0;
+    return code;
+}
+
+void check_io(std::source_location where) {
+    // Ctrl-C seen during a file operation ends the tool as at a console write.
+    if (host::break_pressed()) interrupted();
+    if (pending_error != 0) fatal_stop(pending_error, where);
+}
+
+void halt(int status) {
+    after_console_write();
+    host::exit_process(status);
+}
+
+}  // namespace common

@@ -1,0 +1,215 @@
+// common/text_file.cpp -- text files: naming, opening, line reading, buffered writing,
+// closing, erasing and renaming, and what an abnormal end does to files still open.
+#include "common/text_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/run.h"
+
+namespace common {
+namespace {
+
+constexpr std::size_t read_block = 64 * 1024;
+constexpr char ctrl_z = 26;
+constexpr char cr = 13;
+constexpr char lf = 10;
+
+// Files open for writing, for the abnormal end. The tools have at most two at once.
+TextFile* open_for_writing[4];
+
+void track(TextFile& file) {
+    for (TextFile*& slot : open_for_writing)
+        if (!slot) {
+            slot = &file;
+            return;
+        }
+}
+
+void untrack(TextFile& file) {
+    for (TextFile*& slot : open_for_writing)
+        if (slot == &file) slot = nullptr;
+}
+
+bool failed(int code) {
+    if (code == 0) return false;
+    set_pending(static_cast<std::uint16_t>(code));
+    return true;
+}
+
+bool pending() { return pending_code() != 0; }
+
+std::string_view cut_name(std::string_view name) { return name.substr(0, std::min(name.size(), name_limit)); }
+
+void opened(TextFile& file, std::string_view name, host::Handle handle, FileMode mode) {
+    file.name.assign(cut_name(name));
+    file.handle = handle;
+    file.mode = mode;
+    file.out_used = 0;
+    if (mode == FileMode::reading) {
+        if (!file.in) file.in = std::make_unique<char[]>(read_block);
+        file.in_pos = file.in_len = 0;
+        file.in_end = false;
+    } else {
+        track(file);
+    }
+}
+
+// Makes at least one unread character available unless the file has none left.
+// False at the end of the file or after a read error (then pending).
+bool fill(TextFile& file) {
+    if (file.in_pos < file.in_len) return true;
+    if (file.in_end) return false;
+    std::size_t got = 0;
+    if (failed(host::read(file.handle, file.in.get(), read_block, got))) return false;
+    file.in_pos = 0;
+    file.in_len = got;
+    if (got == 0) file.in_end = true;
+    return got > 0;
+}
+
+bool usable(const TextFile& file, FileMode mode) {
+    if (pending()) return false;
+    if (file.mode == mode) return true;
+    set_pending(file.mode == FileMode::closed ? 103 : mode == FileMode::reading ? 104 : 105);
+    return false;
+}
+
+int flush(TextFile& file) {
+    int code = host::write(file.handle, file.out, file.out_used);
+    file.out_used = 0;
+    return code;
+}
+
+}  // namespace
+
+void open_read(TextFile& file, std::string_view name) {
+    host::Handle handle;
+    if (failed(host::open_read(cut_name(name), handle))) return;
+    opened(file, name, handle, FileMode::reading);
+}
+
+void open_create(TextFile& file, std::string_view name) {
+    host::Handle handle;
+    if (failed(host::open_create(cut_name(name), handle))) return;
+    opened(file, name, handle, FileMode::writing);
+}
+
+void open_append(TextFile& file, std::string_view name) {
+    host::Handle handle;
+    if (failed(host::open_update(cut_name(name), handle))) return;
+    // An end-of-file mark among the last 128 characters is cut off, with all after it, so
+    // that the new lines follow the text; a mark further back is ordinary content.
+    std::uint64_t size = 0;
+    char tail[write_buffer_size];
+    std::size_t got = 0;
+    int code = host::file_size(handle, size);
+    std::uint64_t from = size > write_buffer_size ? size - write_buffer_size : 0;
+    if (code == 0) code = host::read_at(handle, from, tail, static_cast<std::size_t>(size - from), got);
+    if (code == 0) {
+        const void* mark = std::memchr(tail, ctrl_z, got);
+        code = mark ? host::truncate(handle, from + static_cast<std::uint64_t>(static_cast<const char*>(mark) - tail))
+                    : host::seek_end(handle);
+    }
+    if (code != 0) {
+        host::close(handle);
+        failed(code);
+        return;
+    }
+    opened(file, name, handle, FileMode::writing);
+}
+
+ShortText read_line(TextFile& file) {
+    ShortText line;
+    if (!usable(file, FileMode::reading)) return line;
+    // The line: up to a CR or Ctrl-Z, at most 255 characters.
+    while (line.length < short_text_limit && fill(file)) {
+        const char* from = file.in.get() + file.in_pos;
+        std::size_t n = std::min(file.in_len - file.in_pos, short_text_limit - line.length);
+        std::size_t take = 0;
+        while (take < n && from[take] != cr && from[take] != ctrl_z) ++take;
+        std::memcpy(line.chars + line.length, from, take);
+        line.length = static_cast<std::uint8_t>(line.length + take);
+        file.in_pos += take;
+        if (take < n) break;
+    }
+    // The rest of the line up to and with its CR, and one LF right after that CR. A Ctrl-Z
+    // or the end of the data stops here and stays unread.
+    while (fill(file)) {
+        char c = file.in[file.in_pos];
+        if (c == ctrl_z) break;
+        ++file.in_pos;
+        if (c == cr) {
+            if (fill(file) && file.in[file.in_pos] == lf) ++file.in_pos;
+            break;
+        }
+    }
+    return line;
+}
+
+bool at_end(TextFile& file) {
+    if (!usable(file, FileMode::reading)) return false;
+    if (!fill(file)) return !pending();
+    return file.in[file.in_pos] == ctrl_z;
+}
+
+void write_text(TextFile& file, std::string_view text) {
+    if (!usable(file, FileMode::writing)) return;
+    while (!text.empty()) {
+        std::size_t n = std::min(text.size(), write_buffer_size - file.out_used);
+        std::memcpy(file.out + file.out_used, text.data(), n);
+        file.out_used += n;
+        text.remove_prefix(n);
+        if (file.out_used == write_buffer_size && failed(flush(file))) return;
+    }
+}
+
+void write_line(TextFile& file, std::string_view text) {
+    write_text(file, text);
+    write_text(file, "\r\n");
+}
+
+void close_file(TextFile& file) {
+    if (file.mode == FileMode::closed) {
+        failed(103);
+        return;
+    }
+    int code = 0;
+    if (file.mode == FileMode::writing) {
+        if (file.out_used > 0) code = flush(file);
+        if (code == 0 && file.durable) code = host::sync(file.handle);
+        untrack(file);
+    }
+    // The handle goes even when writing out failed; the first failure is the one reported.
+    int closing = host::close(file.handle);
+    if (code == 0) code = closing;
+    file.handle = host::no_handle;
+    file.mode = FileMode::closed;
+    failed(code);
+}
+
+void erase_file(TextFile& file) { failed(host::erase(file.name)); }
+
+void rename_file(TextFile& file, std::string_view new_name) {
+    if (failed(host::rename(file.name, cut_name(new_name)))) return;
+    file.name.assign(cut_name(new_name));
+}
+
+void abandon_open_files() {
+    for (TextFile*& slot : open_for_writing) {
+        if (!slot) continue;
+        TextFile& file = *slot;
+        slot = nullptr;
+        if (file.discard_unfinished) {
+            host::close(file.handle);
+            host::erase(file.name);
+        } else {
+            if (file.out_used > 0) flush(file);
+            host::close(file.handle);
+        }
+        file.handle = host::no_handle;
+        file.mode = FileMode::closed;
+    }
+}
+
+}  // namespace common

@@ -1,0 +1,165 @@
+#include "common/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/run.h"
+
+namespace {
+
+std::string scratch_name(const char* tag) {
+    return std::string(::testing::TempDir()) + "text_file_" + tag + ".txt";
+}
+
+void put(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string get(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Every line that read_line returns until at_end, as read_line and at_end see the file.
+std::vector<std::string> read_all(const std::string& bytes) {
+    std::string name = scratch_name("read");
+    put(name, bytes);
+    common::TextFile file;
+    common::open_read(file, name);
+    EXPECT_EQ(common::io_result(), 0);
+    std::vector<std::string> lines;
+    while (!common::at_end(file)) lines.emplace_back(common::view(common::read_line(file)));
+    common::close_file(file);
+    EXPECT_EQ(common::io_result(), 0);
+    std::remove(name.c_str());
+    return lines;
+}
+
+TEST(ReadLine, FollowsTheLineRules) {
+    using Lines = std::vector<std::string>;
+    const std::string long_line(300, 'x');
+    const struct {
+        const char* what;
+        std::string bytes;
+        Lines lines;
+    } cases[] = {
+        {"CR LF", "A\r\nB\r\n", {"A", "B"}},
+        {"lone CR", "A\rB", {"A", "B"}},
+        {"lone LF is ordinary", "A\nB\n", {"A\nB\n"}},
+        {"CR CR LF", "A\r\r\nB", {"A", "", "B"}},
+        {"no final line end", "A\r\nB", {"A", "B"}},
+        {"empty file", "", {}},
+        {"empty lines", "\r\n\r\n", {"", ""}},
+        {"Ctrl-Z mid line", "A\r\nB\x1a" "C\r\nD", {"A", "B"}},
+        {"Ctrl-Z after CR LF", "A\r\n\x1a", {"A"}},
+        {"line over 255", long_line + "\r\nB", {std::string(255, 'x'), "B"}},
+        {"255 exactly then CR", std::string(255, 'y') + "\rB", {std::string(255, 'y'), "B"}},
+        {"long LF-only list", std::string(200, 'a') + "\n" + std::string(200, 'b'),
+         {(std::string(200, 'a') + "\n" + std::string(200, 'b')).substr(0, 255)}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_all(c.bytes), c.lines) << c.what;
+}
+
+TEST(ReadLine, CrossesReadBlocks) {
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i) bytes += "line" + std::to_string(i) + "\r\n";
+    std::vector<std::string> lines = read_all(bytes);
+    ASSERT_EQ(lines.size(), 20000u);
+    EXPECT_EQ(lines[12345], "line12345");
+}
+
+TEST(OpenAppend, CutsAtACtrlZAmongTheLast128Characters) {
+    const struct {
+        const char* what;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"mark last", "OLD\r\n\x1a", "OLD\r\nNEW\r\n"},
+        {"mark near end", "OLD\x1aJUNK", "OLDNEW\r\n"},
+        {"mark 200 back", "X\x1a" + std::string(200, 'y'), "X\x1a" + std::string(200, 'y') + "NEW\r\n"},
+        {"no mark", "OLD\r\n", "OLD\r\nNEW\r\n"},
+        {"empty", "", "NEW\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::string name = scratch_name("append");
+        put(name, c.before);
+        common::TextFile file;
+        common::open_append(file, name);
+        common::write_line(file, "NEW");
+        common::close_file(file);
+        EXPECT_EQ(common::io_result(), 0) << c.what;
+        EXPECT_EQ(get(name), c.after) << c.what;
+        std::remove(name.c_str());
+    }
+}
+
+TEST(WriteText, ReachesTheFileIn128CharacterBlocks) {
+    std::string name = scratch_name("blocks");
+    common::TextFile file;
+    common::open_create(file, name);
+    common::write_text(file, std::string(127, 'a'));
+    EXPECT_EQ(get(name).size(), 0u);
+    common::write_text(file, "bc");
+    EXPECT_EQ(get(name).size(), 128u);
+    common::close_file(file);
+    EXPECT_EQ(common::io_result(), 0);
+    EXPECT_EQ(get(name), std::string(127, 'a') + "bc");
+    std::remove(name.c_str());
+}
+
+TEST(TextFile, ReportsTheCodesOfFailedOperations) {
+    std::string missing = scratch_name("missing");
+    std::remove(missing.c_str());
+    common::TextFile file;
+    common::open_read(file, missing);
+    EXPECT_EQ(common::io_result(), 2);
+    common::open_append(file, missing);
+    EXPECT_EQ(common::io_result(), 2);
+    common::open_read(file, missing + "/sub/x");
+    EXPECT_EQ(common::io_result(), 3);
+    common::open_read(file, ::testing::TempDir());
+    EXPECT_EQ(common::io_result(), 5);
+    common::close_file(file);
+    EXPECT_EQ(common::io_result(), 103);
+    file.name = missing;
+    common::erase_file(file);
+    EXPECT_EQ(common::io_result(), 2);
+}
+
+TEST(TextFile, PendingCodeStopsReadsAndWrites) {
+    std::string name = scratch_name("pending");
+    put(name, "A\r\n");
+    common::TextFile file;
+    common::open_read(file, name);
+    ASSERT_EQ(common::io_result(), 0);
+    common::set_pending(101);
+    EXPECT_EQ(common::view(common::read_line(file)), "");
+    EXPECT_FALSE(common::at_end(file));
+    EXPECT_EQ(common::io_result(), 101);
+    EXPECT_EQ(common::view(common::read_line(file)), "A");
+    common::close_file(file);
+    EXPECT_EQ(common::io_result(), 0);
+    std::remove(name.c_str());
+}
+
+TEST(TextFile, NamesAreCutTo79Characters) {
+    std::string dir = ::testing::TempDir();
+    std::string name = dir + std::string(100, 'n');
+    std::string cut = name.substr(0, 79);
+    if (cut.size() <= dir.size()) GTEST_SKIP() << "temporary directory name too long";
+    common::TextFile file;
+    common::open_create(file, name);
+    common::write_line(file, "X");
+    common::close_file(file);
+    ASSERT_EQ(common::io_result(), 0);
+    EXPECT_EQ(file.name, cut);
+    EXPECT_EQ(get(cut), "X\r\n");
+    std::remove(cut.c_str());
+}
+
+}  // namespace

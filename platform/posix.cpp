@@ -1,0 +1,489 @@
+// platform/posix.cpp -- the host services on POSIX.
+// Divisions: error codes; names; process and console; files; clock; directory search.
+#include "platform/host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+namespace {
+
+// ---- Error codes ------------------------------------------------------------------------
+
+enum class Op { open, read, write, other };
+
+bool directory_exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string parent_of(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// The one mapping from errno to the DOS codes. ENOENT is 2 or 3 depending on whether the
+// directory of `path` exists; EIO is a read or a write fault depending on `op`.
+int code_from_errno(int err, Op op, const std::string& path = std::string()) {
+    switch (err) {
+    case 0: return 0;
+    case ENOENT: return path.empty() || directory_exists(parent_of(path)) ? 2 : 3;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return 3;
+    case EMFILE:
+    case ENFILE: return 4;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY:
+    case EEXIST:
+    case EBUSY: return 5;
+    case EBADF: return 6;
+    case EXDEV: return 17;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return 101;
+    case EROFS: return 150;
+    case ENODEV:
+    case ENXIO: return 152;
+    case EIO: return op == Op::read ? 161 : op == Op::write ? 160 : 162;
+    default: return 162;
+    }
+}
+
+// ---- Names ----------------------------------------------------------------------------------
+
+// A DOS name as a POSIX path: the drive goes ("X:" alone is the current directory), and
+// backslashes become slashes.
+std::string native(std::string_view name) {
+    std::size_t start = 0;
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+        start = 2;
+        if (name.size() == 2) return ".";
+    }
+    std::string path(name.substr(start));
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
+
+bool is_read_only(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR); }
+
+// ---- Process and console --------------------------------------------------------------
+
+volatile sig_atomic_t break_mark = 0;
+
+void on_interrupt(int) { break_mark = 1; }
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+int as_fd(Handle file) { return static_cast<int>(file); }
+
+}  // namespace
+
+void start() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_interrupt;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+std::string command_tail(int argc, char** argv) {
+    std::string tail;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) tail += ' ';
+        tail += argv[i];
+    }
+    return tail;
+}
+
+bool break_pressed() { return break_mark != 0; }
+
+void discard_pending_input() {
+    if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+void console_write(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }
+
+int output_write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return code_from_errno(errno, Op::write);
+        if (n == 0) return 101;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+void exit_process(int status) { _exit(status); }
+
+// ---- Files ------------------------------------------------------------------------------------
+
+namespace {
+
+int open_checked(std::string_view name, int flags, Handle& file, bool for_writing) {
+    file = no_handle;
+    std::string path = native(name);
+    int fd;
+    do fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return code_from_errno(errno, Op::open, path);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return code_from_errno(err, Op::open);
+    }
+    // A directory opens for reading on POSIX; as a file it is refused. Read-only is honoured
+    // for root too, as DOS honours it: open() would succeed, so the owner-write bit is tested.
+    if (S_ISDIR(st.st_mode) || (for_writing && is_read_only(st))) {
+        ::close(fd);
+        return 5;
+    }
+    file = fd;
+    return 0;
+}
+
+}  // namespace
+
+int open_read(std::string_view name, Handle& file) {
+    return open_checked(name, O_RDONLY, file, false);
+}
+
+int open_create(std::string_view name, Handle& file) {
+    // Emptied only after the read-only test, so that a read-only file keeps its content.
+    int code = open_checked(name, O_WRONLY | O_CREAT, file, true);
+    if (code != 0) return code;
+    struct stat st;
+    if (::fstat(as_fd(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        ::ftruncate(as_fd(file), 0) != 0) {
+        int err = errno;
+        close(file);
+        file = no_handle;
+        return code_from_errno(err, Op::write);
+    }
+    return 0;
+}
+
+int open_update(std::string_view name, Handle& file) {
+    return open_checked(name, O_RDWR, file, true);
+}
+
+int open_probe(std::string_view name, Handle& file) {
+    int code = open_checked(name, O_RDWR | O_NONBLOCK, file, true);
+    if (code != 0) return code;
+    struct stat st;
+    if (::fstat(as_fd(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(file);
+        file = no_handle;
+        return 5;
+    }
+    return 0;
+}
+
+int read(Handle file, char* into, std::size_t size, std::size_t& got) {
+    got = 0;
+    ssize_t n;
+    do n = ::read(as_fd(file), into, size);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return code_from_errno(errno, Op::read);
+    got = static_cast<std::size_t>(n);
+    return 0;
+}
+
+int write(Handle file, const char* from, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(as_fd(file), from, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return code_from_errno(errno, Op::write);
+        if (n == 0) return 101;
+        from += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int file_size(Handle file, std::uint64_t& size) {
+    struct stat st;
+    if (::fstat(as_fd(file), &st) != 0) return code_from_errno(errno, Op::other);
+    size = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+}
+
+int read_at(Handle file, std::uint64_t offset, char* into, std::size_t size, std::size_t& got) {
+    got = 0;
+    while (got < size) {
+        ssize_t n = ::pread(as_fd(file), into + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return code_from_errno(errno, Op::read);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int truncate(Handle file, std::uint64_t size) {
+    if (::ftruncate(as_fd(file), static_cast<off_t>(size)) != 0)
+        return code_from_errno(errno, Op::write);
+    if (::lseek(as_fd(file), static_cast<off_t>(size), SEEK_SET) < 0)
+        return code_from_errno(errno, Op::other);
+    return 0;
+}
+
+int seek_end(Handle file) {
+    if (::lseek(as_fd(file), 0, SEEK_END) < 0) return code_from_errno(errno, Op::other);
+    return 0;
+}
+
+int sync(Handle file) {
+    if (::fsync(as_fd(file)) != 0) return code_from_errno(errno, Op::write);
+    return 0;
+}
+
+int close(Handle file) {
+    // The descriptor is released even when close reports an error; never retried.
+    if (::close(as_fd(file)) != 0 && errno != EINTR) return code_from_errno(errno, Op::write);
+    return 0;
+}
+
+int last_write_stamp(Handle file, std::uint32_t& packed) {
+    packed = 0;
+    struct stat st;
+    if (::fstat(as_fd(file), &st) != 0) return code_from_errno(errno, Op::other);
+    time_t when = st.st_mtim.tv_sec;
+    struct tm local;
+    if (!localtime_r(&when, &local)) return 0;
+    int year = local.tm_year + 1900;
+    if (year < 1980 || year > 2107) return 0;
+    std::uint32_t date = static_cast<std::uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) |
+                                                    local.tm_mday);
+    std::uint32_t time_word = static_cast<std::uint32_t>((local.tm_hour << 11) |
+                                                         (local.tm_min << 5) | (local.tm_sec / 2));
+    packed = date << 16 | time_word;
+    return 0;
+}
+
+int erase(std::string_view name) {
+    std::string path = native(name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return code_from_errno(errno, Op::other, path);
+    if (S_ISDIR(st.st_mode) || is_read_only(st)) return 5;
+    if (::unlink(path.c_str()) != 0) return code_from_errno(errno, Op::other, path);
+    return 0;
+}
+
+int rename(std::string_view from, std::string_view to) {
+    std::string source = native(from);
+    std::string target = native(to);
+    struct stat st;
+    if (::lstat(source.c_str(), &st) != 0) return code_from_errno(errno, Op::other, source);
+    if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
+                  1u /* RENAME_NOREPLACE */) == 0)
+        return 0;
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS) return code_from_errno(err, Op::other, target);
+    // A file system without the no-replace rename: a hard link never replaces either.
+    if (::link(source.c_str(), target.c_str()) != 0)
+        return code_from_errno(errno, Op::other, target);
+    if (::unlink(source.c_str()) != 0) return code_from_errno(errno, Op::other, source);
+    return 0;
+}
+
+int sync_directory(std::string_view name) {
+    std::string directory = parent_of(native(name));
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return code_from_errno(errno, Op::open, directory);
+    int code = ::fsync(fd) != 0 ? code_from_errno(errno, Op::write) : 0;
+    ::close(fd);
+    return code;
+}
+
+// ---- Clock ----------------------------------------------------------------------------------------
+
+Date today() {
+    time_t now = ::time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+// ---- Directory search ------------------------------------------------------------------------
+
+namespace {
+
+char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool has_wildcard(std::string_view pattern) {
+    return pattern.find_first_of("*?") != std::string_view::npos;
+}
+
+// "*" any run, "?" one character, letters without regard to case; "*.*" every name.
+bool name_matches(std::string_view pattern, std::string_view name) {
+    if (pattern == "*.*") return true;
+    std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+            ++p;
+            ++n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+// The attributes that a search tests, or false when the entry is no file and no directory.
+bool entry_attributes(const struct stat& st, std::string_view name, std::uint8_t& attributes) {
+    attributes = 0;
+    if (S_ISDIR(st.st_mode))
+        attributes |= attribute::directory;
+    else if (!S_ISREG(st.st_mode))
+        return false;
+    if (!name.empty() && name[0] == '.') attributes |= attribute::hidden;
+    if (is_read_only(st)) attributes |= attribute::read_only;
+    return true;
+}
+
+bool mask_admits(std::uint8_t attributes, std::uint8_t mask) {
+    constexpr std::uint8_t exclusive = attribute::hidden | attribute::system | attribute::directory;
+    return (attributes & exclusive & ~mask) == 0;
+}
+
+std::string native_directory(const std::string& directory) {
+    if (directory.empty()) return ".";
+    return native(directory);
+}
+
+int open_listing(Search& search) {
+    std::string path = native_directory(search.directory);
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? 3 : code_from_errno(errno, Op::open);
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        int err = errno;
+        ::close(fd);
+        return code_from_errno(err, Op::open);
+    }
+    search.stream = reinterpret_cast<std::intptr_t>(listing);
+    search.directory_handle = fd;
+    return 0;
+}
+
+}  // namespace
+
+int find_first(std::string_view pattern, std::uint8_t mask, Search& search, Entry& entry) {
+    find_close(search);
+    std::size_t cut = pattern.find_last_of("\\/:");
+    search.directory = std::string(cut == std::string_view::npos ? std::string_view() : pattern.substr(0, cut + 1));
+    search.pattern = std::string(cut == std::string_view::npos ? pattern : pattern.substr(cut + 1));
+    search.mask = mask;
+    search.exact_hit = false;
+    if (search.pattern.empty()) return 2;
+    // A name without wildcards is looked up by its name first; the directory is read only
+    // when that name is not there as written (another letter case may be).
+    if (!has_wildcard(search.pattern)) {
+        std::string path = native(search.directory);
+        if (!path.empty() && path.back() != '/') path += '/';
+        path += search.pattern;
+        struct stat st;
+        std::uint8_t attributes;
+        if (::stat(path.c_str(), &st) == 0) {
+            if (entry_attributes(st, search.pattern, attributes) && mask_admits(attributes, mask)) {
+                search.exact_hit = true;
+                entry.name = search.pattern;
+                entry.attributes = attributes;
+                return 0;
+            }
+        } else if (errno == ENOTDIR) {
+            return 3;
+        }
+    }
+    int code = open_listing(search);
+    if (code != 0) return code;
+    code = find_next(search, entry);
+    return code == 18 ? 2 : code;
+}
+
+int find_next(Search& search, Entry& entry) {
+    if (search.stream == 0) {
+        if (!search.exact_hit) return 18;
+        int code = open_listing(search);
+        if (code != 0) return 18;
+    }
+    DIR* listing = reinterpret_cast<DIR*>(search.stream);
+    for (;;) {
+        errno = 0;
+        struct dirent* found = ::readdir(listing);
+        if (!found) return errno == 0 ? 18 : code_from_errno(errno, Op::read);
+        std::string_view name = found->d_name;
+        if (!name_matches(search.pattern, name)) continue;
+        if (search.exact_hit && name == search.pattern) continue;  // already returned
+        struct stat st;
+        if (found->d_type == DT_REG) {
+            // Only the read-only bit would need a status call; the remover makes its own.
+            std::memset(&st, 0, sizeof st);
+            st.st_mode = S_IFREG | S_IWUSR;
+        } else if (::fstatat(search.directory_handle, found->d_name, &st, 0) != 0) {
+            continue;  // vanished, or a dangling link
+        }
+        std::uint8_t attributes;
+        if (!entry_attributes(st, name, attributes) || !mask_admits(attributes, search.mask)) continue;
+        entry.name.assign(name);
+        entry.attributes = attributes;
+        return 0;
+    }
+}
+
+int remove_found(Search& search, const Entry& entry) {
+    if (search.directory_handle == no_handle) {
+        int code = open_listing(search);
+        if (code != 0) return code;
+    }
+    int dir = as_fd(search.directory_handle);
+    struct stat st;
+    if (::fstatat(dir, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return code_from_errno(errno, Op::other);
+    // A link is removed itself, whatever its target; a read-only file stays, also for root.
+    if (S_ISDIR(st.st_mode) || is_read_only(st)) return 5;
+    if (::unlinkat(dir, entry.name.c_str(), 0) != 0) return code_from_errno(errno, Op::other);
+    return 0;
+}
+
+void find_close(Search& search) {
+    if (search.stream != 0) ::closedir(reinterpret_cast<DIR*>(search.stream));
+    search.stream = 0;
+    search.directory_handle = no_handle;
+}
+
+}  // namespace host

@@ -1,0 +1,97 @@
+// tavex/import_block.cpp -- writing one import block.
+#include "tavex/import_block.h"
+
+#include <cstdio>
+
+#include "common/run.h"
+#include "platform/host.h"
+
+namespace tavex {
+
+using common::check_io;
+using common::view;
+using common::write_line;
+using common::write_text;
+
+common::ShortText date_stamp() {
+    host::Date date = host::today();
+    char text[32];
+    int n = std::snprintf(text, sizeof text, "%d%d%d", date.day, date.month, date.year);
+    return common::short_text(std::string_view(text, static_cast<std::size_t>(n)));
+}
+
+void write_import_block(common::TextFile& batch, LabelStems& stems, const common::ShortText& message_dir,
+                        const common::ShortText& run_args, const common::ShortText& target_name) {
+    const common::ShortText stem_text = next_label_stem(stems, target_name);
+    const std::string_view stem = view(stem_text);
+    const std::string_view dir = view(message_dir);
+    const std::string_view target = view(target_name);
+
+    // A line's pieces go out one after another; a failed write leaves the code pending and
+    // the rest of the line does nothing, so one check after the line reports that line.
+    write_text(batch, "NORPAX ");
+    write_line(batch, view(run_args));
+    check_io();
+    write_text(batch, "IF ERRORLEVEL 3 GOTO ");
+    write_text(batch, stem);
+    write_line(batch, "A");
+    check_io();
+    write_text(batch, "IF ERRORLEVEL 2 GOTO ");
+    write_text(batch, stem);
+    write_line(batch, "A");
+    check_io();
+    write_text(batch, "IF ERRORLEVEL 1 GOTO ");
+    write_text(batch, stem);
+    write_line(batch, "B");
+    check_io();
+    write_text(batch, "IF ERRORLEVEL 0 GOTO ");
+    write_text(batch, stem);
+    write_line(batch, "C");
+    check_io();
+    write_text(batch, "GOTO ");
+    write_text(batch, stem);
+    write_line(batch, "D");
+    check_io();
+    write_text(batch, ":");
+    write_text(batch, stem);
+    write_line(batch, "A");
+    check_io();
+    write_text(batch, "Echo An error occured when importing to ");
+    write_text(batch, target);
+    write_line(batch, " >> TAVEX.RPT");
+    check_io();
+    write_line(batch, "Echo All *.msg files have been zipped into >> TAVEX.RPT");
+    check_io();
+    write_text(batch, "Echo ");
+    write_text(batch, view(date_stamp()));
+    write_line(batch, ".ZIP to avoid deletion. >> TAVEX.RPT");
+    check_io();
+    write_text(batch, "pkzip ");
+    write_text(batch, dir);
+    write_text(batch, "\\");
+    write_text(batch, view(date_stamp()));
+    write_text(batch, " ");
+    write_text(batch, dir);
+    write_line(batch, "\\*.msg");
+    check_io();
+    write_text(batch, "GOTO ");
+    write_text(batch, stem);
+    write_line(batch, "C");
+    check_io();
+    write_text(batch, ":");
+    write_text(batch, stem);
+    write_line(batch, "B");
+    check_io();
+    write_text(batch, "Echo TAVEX detected *.msg files in ");
+    write_text(batch, target);
+    write_line(batch, " but NORPAX imported 0 >> TAVEX.RPT");
+    check_io();
+    write_text(batch, ":");
+    write_text(batch, stem);
+    write_line(batch, "C");
+    check_io();
+    write_line(batch, "");
+    check_io();
+}
+
+}  // namespace tavex
