@@ -175,16 +175,18 @@ void close_file(TextFile& file) {
         return;
     }
     int code = 0;
-    if (file.mode == FileMode::writing) {
+    bool writing = file.mode == FileMode::writing;
+    if (writing) {
         if (file.out_used > 0) code = flush(file);
         if (code == 0 && file.durable) code = host::sync(file.handle);
-        untrack(file);
     }
     // The handle goes even when writing out failed; the first failure is the one reported.
     int closing = host::close(file.handle);
     if (code == 0) code = closing;
     file.handle = host::no_handle;
     file.mode = FileMode::closed;
+    // A file that could not be closed whole stays unfinished for the abnormal end.
+    if (writing && (code == 0 || !file.discard_unfinished)) untrack(file);
     failed(code);
 }
 
@@ -200,13 +202,11 @@ void abandon_open_files() {
         if (!slot) continue;
         TextFile& file = *slot;
         slot = nullptr;
-        if (file.discard_unfinished) {
-            host::close(file.handle);
-            host::erase(file.name);
-        } else {
-            if (file.out_used > 0) flush(file);
+        if (file.handle != host::no_handle) {
+            if (file.out_used > 0 && !file.discard_unfinished) flush(file);
             host::close(file.handle);
         }
+        if (file.discard_unfinished) host::erase(file.name);
         file.handle = host::no_handle;
         file.mode = FileMode::closed;
     }

@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""End-to-end cases: each runs a built program in a fresh temporary directory and compares
+exact bytes: standard output, the console (standard error), the exit status and the files
+left behind.
+
+A suite is a module tests/e2e_<suite>.py with a list CASES of Case rows. The runner picks
+the rows of one suite that need exactly the named outside tools (--needs), or none, so
+that a missing tool makes its rows a skipped test, never a passed one.
+"""
+import argparse
+import dataclasses
+import importlib.util
+import os
+import re
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from typing import Callable, Optional
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SKIP = 77
+
+
+class _Marker:
+    def __init__(self, name):
+        self.name = name
+
+    def __repr__(self):
+        return self.name
+
+
+DIR = _Marker("DIR")        # a directory
+ABSENT = _Marker("ABSENT")  # no entry of that name
+ANY = _Marker("ANY")        # a file whose bytes are not compared
+
+
+def fatal(code):
+    """The fatal-stop message for `code`; the location is any two groups of four hex digits."""
+    return re.compile(rb"Runtime error %03d at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n" % code)
+
+
+def _matches(want, got):
+    if isinstance(want, re.Pattern):
+        return want.fullmatch(got) is not None
+    return want is ANY or want == got
+
+
+@dataclasses.dataclass
+class Case:
+    name: str
+    tool: str
+    args: list = dataclasses.field(default_factory=list)
+    files: dict = dataclasses.field(default_factory=dict)    # path -> bytes | DIR
+    setup: Optional[Callable] = None                          # setup(workdir) after files
+    stdout: bytes = b""
+    console: bytes = b""
+    status: int = 0
+    after: dict = dataclasses.field(default_factory=dict)    # path -> bytes | DIR | ABSENT | ANY
+    only_after: bool = False       # no entries but those in `after` (and `files` dirs) may exist
+    check: Optional[Callable] = None                          # check(workdir) -> error or None
+    faketime: Optional[str] = None  # e.g. '1997-03-05 12:00:00'
+    fsize_limit: Optional[int] = None  # RLIMIT_FSIZE for the program, SIGXFSZ ignored
+    nofile_limit: Optional[int] = None
+    env: dict = dataclasses.field(default_factory=dict)
+    needs: tuple = ()              # outside tools the case needs ('faketime', ...)
+    hosts: tuple = ("posix", "windows")  # where the case applies
+    stdin: bytes = b""
+    interrupt_after: Optional[float] = None  # send SIGINT after this many seconds
+
+
+def _write_files(root, files):
+    for path, content in files.items():
+        full = os.path.join(root, path)
+        if content is DIR:
+            os.makedirs(full, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(full) or root, exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(content)
+
+
+def _entries(root):
+    found = set()
+    for top, dirs, names in os.walk(root):
+        for n in dirs + names:
+            found.add(os.path.relpath(os.path.join(top, n), root).replace(os.sep, "/"))
+    return found
+
+
+def _limits(case):
+    def apply():
+        if case.fsize_limit is not None:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (case.fsize_limit, case.fsize_limit))
+        if case.nofile_limit is not None:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (case.nofile_limit, case.nofile_limit))
+    return apply
+
+
+def _show(b):
+    return repr(b) if len(b) < 600 else repr(b[:300]) + " ... " + repr(b[-300:])
+
+
+def run_case(case, opts):
+    work = tempfile.mkdtemp(prefix="e2e_")
+    try:
+        _write_files(work, case.files)
+        if case.setup:
+            case.setup(work)
+        program = os.path.join(opts.bin, case.tool + opts.exe_suffix)
+        command = (opts.runner.split() if opts.runner else []) + [program] + list(case.args)
+        if case.faketime:
+            command = ["faketime", case.faketime] + command
+        env = dict(os.environ)
+        env["TZ"] = "UTC"
+        env.update(case.env)
+        proc = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=_limits(case))
+        if case.interrupt_after is not None:
+            time.sleep(case.interrupt_after)
+            proc.send_signal(signal.SIGINT)
+        try:
+            out, err = proc.communicate(case.stdin, timeout=60)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            return ["timed out"]
+        problems = []
+        if proc.returncode != case.status:
+            problems.append("exit status %d, expected %d" % (proc.returncode, case.status))
+        if not _matches(case.stdout, out):
+            problems.append("stdout %s, expected %s" % (_show(out), case.stdout))
+        if not _matches(case.console, err):
+            problems.append("console %s, expected %s" % (_show(err), case.console))
+        for path, want in case.after.items():
+            full = os.path.join(work, path)
+            if want is ABSENT:
+                if os.path.lexists(full):
+                    problems.append("%s exists, expected absent" % path)
+            elif want is DIR:
+                if not os.path.isdir(full):
+                    problems.append("%s is not a directory" % path)
+            elif not os.path.isfile(full):
+                problems.append("%s missing" % path)
+            elif want is not ANY:
+                with open(full, "rb") as f:
+                    got = f.read()
+                if got != want:
+                    problems.append("%s holds %s, expected %s" % (path, _show(got), _show(want)))
+        if case.only_after:
+            allowed = {p for p in case.files} | {p for p, w in case.after.items() if w is not ABSENT}
+            allowed -= {p for p, w in case.after.items() if w is ABSENT}
+            for p in list(allowed):
+                parts = p.split("/")
+                allowed.update("/".join(parts[:i]) for i in range(1, len(parts)))
+            extra = sorted(_entries(work) - allowed)
+            if extra:
+                problems.append("unexpected entries %s" % extra)
+        if case.check:
+            message = case.check(work)
+            if message:
+                problems.append(message)
+        return problems
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def load_suite(name):
+    path = os.path.join(HERE, "e2e_%s.py" % name)
+    spec = importlib.util.spec_from_file_location("e2e_" + name, path)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules["e2e"] = sys.modules[__name__]
+    spec.loader.exec_module(module)
+    return module.CASES
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True, help="folder of the built programs")
+    parser.add_argument("--exe-suffix", default="")
+    parser.add_argument("--runner", default="", help="e.g. wine")
+    parser.add_argument("--suite", required=True)
+    parser.add_argument("--needs", default="", help="comma-separated outside tools")
+    parser.add_argument("--host", default="windows" if os.environ.get("E2E_HOST") == "windows" else "")
+    parser.add_argument("-k", default="", help="run only cases whose name contains this")
+    opts = parser.parse_args()
+    host = opts.host or ("windows" if opts.exe_suffix == ".exe" else "posix")
+    needs = tuple(sorted(n for n in opts.needs.split(",") if n))
+    missing = [n for n in needs if shutil.which(n) is None]
+    cases = [c for c in load_suite(opts.suite)
+             if tuple(sorted(c.needs)) == needs and host in c.hosts and opts.k in c.name]
+    if missing:
+        print("skipped: %d cases need %s, not installed" % (len(cases), ", ".join(missing)))
+        return SKIP
+    passed = failed = 0
+    for case in cases:
+        problems = run_case(case, opts)
+        if problems:
+            failed += 1
+            print("FAIL %s" % case.name)
+            for p in problems:
+                print("     " + p)
+        else:
+            passed += 1
+            print("ok   %s" % case.name)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed or not cases else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
