@@ -29,29 +29,42 @@ std::uint64_t pack(const common::ShortText& stem) {
     return value;
 }
 
-std::size_t slot_of(const LabelStems& stems, std::uint64_t key) {
-    std::size_t mask = stems.slots.size() - 1;
+std::size_t slot_of(const StemSet& set, std::uint64_t key) {
+    std::size_t mask = set.keys.size() - 1;
     std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
-    while (stems.slots[i] != 0 && stems.slots[i] != key) i = (i + 1) & mask;
+    while (set.keys[i] != 0 && set.keys[i] != key) i = (i + 1) & mask;
     return i;
 }
 
-bool known(const LabelStems& stems, std::uint64_t key) {
-    return !stems.slots.empty() && stems.slots[slot_of(stems, key)] == key;
+// The slot of `key`, or 0-keyed free slot where it would go; nullptr when the set is empty.
+const std::uint64_t* find(const StemSet& set, std::uint64_t key, std::size_t& slot) {
+    if (set.keys.empty()) return nullptr;
+    slot = slot_of(set, key);
+    return set.keys[slot] == key ? &set.keys[slot] : nullptr;
 }
 
-void remember(LabelStems& stems, std::uint64_t key) {
-    if (stems.slots.empty() || (stems.used + 1) * 2 > stems.slots.size()) {
-        std::vector<std::uint64_t> old = std::move(stems.slots);
-        stems.slots.assign(old.empty() ? 64 : old.size() * 2, 0);
-        for (std::uint64_t k : old)
-            if (k != 0) stems.slots[slot_of(stems, k)] = k;
+bool known(const StemSet& set, std::uint64_t key) {
+    std::size_t slot;
+    return find(set, key, slot) != nullptr;
+}
+
+void put(StemSet& set, std::uint64_t key, std::uint32_t value) {
+    if (set.keys.empty() || (set.used + 1) * 2 > set.keys.size()) {
+        StemSet old = std::move(set);
+        set.keys.assign(old.keys.empty() ? 64 : old.keys.size() * 2, 0);
+        set.values.assign(set.keys.size(), 0);
+        set.used = old.used;
+        for (std::size_t i = 0; i < old.keys.size(); ++i)
+            if (old.keys[i] != 0) {
+                std::size_t slot = slot_of(set, old.keys[i]);
+                set.keys[slot] = old.keys[i];
+                set.values[slot] = old.values[i];
+            }
     }
-    std::size_t i = slot_of(stems, key);
-    if (stems.slots[i] == 0) {
-        stems.slots[i] = key;
-        ++stems.used;
-    }
+    std::size_t slot = slot_of(set, key);
+    if (set.keys[slot] == 0) ++set.used;
+    set.keys[slot] = key;
+    set.values[slot] = value;
 }
 
 }  // namespace
@@ -62,9 +75,14 @@ common::ShortText next_label_stem(LabelStems& stems, const common::ShortText& ta
     for (std::size_t i = 0; i < stem.length; ++i)
         stem.chars[i] = label_safe(target_name.chars[i]) ? target_name.chars[i] : '_';
     std::uint64_t key = pack(stem);
-    if (known(stems, key)) {
+    if (known(stems.given, key)) {
+        // Every number below the one remembered for this stem is taken already, so a list
+        // of many equal names stays linear.
+        std::uint64_t base = key;
+        std::size_t slot = 0;
+        std::uint32_t n = find(stems.numbered, base, slot) ? stems.numbered.values[slot] : 2;
         common::ShortText numbered;
-        for (unsigned n = 2;; ++n) {
+        for (;; ++n) {
             char digits[12];
             std::size_t k = static_cast<std::size_t>(std::snprintf(digits, sizeof digits, "%u", n));
             std::size_t room = k < stem_limit ? stem_limit - k : 0;
@@ -72,11 +90,12 @@ common::ShortText next_label_stem(LabelStems& stems, const common::ShortText& ta
             common::assign(numbered, std::string_view(stem.chars, keep));
             common::append(numbered, std::string_view(digits, k));
             key = pack(numbered);
-            if (!known(stems, key)) break;
+            if (!known(stems.given, key)) break;
         }
+        put(stems.numbered, base, n + 1);
         stem = numbered;
     }
-    remember(stems, key);
+    put(stems.given, key, 0);
     return stem;
 }
 

@@ -13,10 +13,16 @@
 
 namespace tavex {
 
-// The stems handed out so far in this batch, each packed into one number.
-struct LabelStems {
-    std::vector<std::uint64_t> slots;  // open addressing; 0 = free
+// A set of packed stems, open addressing; 0 marks a free slot.
+struct StemSet {
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint32_t> values;  // beside each key; used by `numbered` only
     std::size_t used = 0;
+};
+
+struct LabelStems {
+    StemSet given;     // every stem handed out so far in this batch
+    StemSet numbered;  // for a stem that collided: the next number worth trying
 };
 
 // The stem for the next block, remembered so that no later block gets it again.
