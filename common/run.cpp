@@ -37,12 +37,11 @@ unsigned file_number(const char* path) {
     return (hash ^ (hash >> 16)) & 0xFFFFu;
 }
 
-[[noreturn]] void fatal_stop(std::uint16_t code, const std::source_location& where) {
+[[noreturn]] void fatal_stop(std::uint16_t code, const char* file, unsigned line) {
     abandon_open_files();
     char message[64];
     int n = std::snprintf(message, sizeof message, "Runtime error %03u at %04X:%04X.\r\n",
-                          static_cast<unsigned>(code), file_number(where.file_name()),
-                          static_cast<unsigned>(where.line() & 0xFFFFu));
+                          static_cast<unsigned>(code), file_number(file), line & 0xFFFFu);
     host::output_write(std::string_view(message, static_cast<std::size_t>(n)));
     host::exit_process(code & 0xFF);
 }
@@ -87,10 +86,10 @@ std::uint16_t io_result() {
     return code;
 }
 
-void check_io(std::source_location where) {
+void check_io(const char* file, unsigned line) {
     // Ctrl-C seen during a file operation ends the tool as at a console write.
     if (host::break_pressed()) interrupted();
-    if (pending_error != 0) fatal_stop(pending_error, where);
+    if (pending_error != 0) fatal_stop(pending_error, file, line);
 }
 
 void halt(int status) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string_view>
 
 #include "common/short_text.h"
@@ -26,8 +25,9 @@ std::uint16_t pending_code();
 // Returns the pending error code and clears it.
 std::uint16_t io_result();
 // The fatal stop when an error code is pending: "Runtime error NNN at XXXX:XXXX." and CR LF
-// on the standard output, exit status NNN. The location names the caller's source line.
-void check_io(std::source_location where = std::source_location::current());
+// on the standard output, exit status NNN. The location names the caller's source file and
+// line (the compiler fills both in where the call is written).
+void check_io(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE());
 
 // Normal end: acts on a pending Ctrl-Break, then exits with `status`.
 [[noreturn]] void halt(int status);
