@@ -136,6 +136,11 @@ CASES = [
          {"TAVEX.NX2": b"X:MAIL\\SALES\\;IMPORT SALESDEPT\r\n", "MAIL/SALES/2.msg": MSG},
          faketime=DATE, needs=("faketime",), console=CONSOLE, hosts=("posix",),
          after={"nximport.bat": batch(block("IMPORT SALESDEPT", "SALESDE", "SALESDEPT", "X:MAIL\\SALES"))}),
+    Case("a probe name over 79 characters is searched as its first 79", "tavex", ["SYSOP"],
+         {"TAVEX.NX2": b"D" * 75 + b";I LONG\r\n" + b"E" * 75 + b";I LONGER\r\n",
+          "D" * 75 + "/2.m": MSG, "E" * 75 + "/2.msg": MSG},
+         faketime=DATE, needs=("faketime",), console=CONSOLE, hosts=("posix",),
+         after={"nximport.bat": batch(block("I LONG", "LONG", "LONG", "D" * 75))}),
     Case("an empty line probes the root directory", "tavex", ["SYSOP"],
          {"TAVEX.NX2": b"\r\n"}, console=CONSOLE, after={"nximport.bat": ABSENT}),
 
