@@ -1,0 +1,88 @@
+// vemtrax/export_pass.cpp -- the export pass: the export line of every file whose stamp
+// changed goes to export.nx2 and its new stamp to the watch list; other lines stay as read.
+#include "common/run.h"
+#include "common/text_file.h"
+#include "vemtrax/passes.h"
+#include "vemtrax/watch_list.h"
+
+namespace vemtrax {
+
+using namespace common;
+
+namespace {
+constexpr std::string_view export_name = "export.nx2";
+}
+
+void export_pass() {
+    TextFile list;
+    TextFile temp;
+    TextFile exports;
+    temp.durable = true;
+    exports.durable = true;
+
+    console_text("Working ");
+    check_io();
+    open_read(list, list_name);
+    check_io();
+    open_create(temp, temp_name);
+    check_io();
+    // The export file stays at the end when it was there before or gets a line now. A
+    // read-only one probes absent, and creating it anew then fails.
+    bool keep_export = file_exists(export_name);
+    if (keep_export) {
+        open_append(exports, export_name);
+        check_io();
+    } else {
+        open_create(exports, export_name);
+        check_io();
+    }
+
+    // Every list has at least one line: the end is tested after the line is handled.
+    for (;;) {
+        console_text(".");
+        check_io();
+        ShortText line = read_line(list);
+        check_io();
+        WatchEntry entry = split_watch_line(line);
+        ShortText current_stamp = file_stamp(entry.file_name);
+        // Compared as text: another form of the same number is a change.
+        if (view(entry.stored_stamp) != view(current_stamp)) {
+            keep_export = true;
+            write_line(exports, view(entry.export_line));
+            check_io();
+            write_text(temp, view(entry.file_name));
+            check_io();
+            write_text(temp, ";");
+            check_io();
+            write_text(temp, view(current_stamp));
+            check_io();
+            write_text(temp, ";");
+            check_io();
+            write_line(temp, view(entry.export_line));
+            check_io();
+        } else {
+            write_line(temp, view(line));
+            check_io();
+        }
+        bool end = at_end(list);
+        check_io();
+        if (end) break;
+    }
+    console_line("");
+    check_io();
+
+    close_file(list);
+    check_io();
+    close_file(temp);
+    check_io();
+    close_file(exports);
+    check_io();
+    if (!keep_export) {
+        erase_file(exports);
+        check_io();
+    }
+    replace_watch_list(list, temp);
+    halt(0);
+}
+
+}  // namespace vemtrax

@@ -1,0 +1,57 @@
+// vemtrax/update_pass.cpp -- the update pass: every listed file gets its current stamp in
+// the new watch list; nothing is exported.
+#include "common/run.h"
+#include "common/text_file.h"
+#include "vemtrax/passes.h"
+#include "vemtrax/watch_list.h"
+
+namespace vemtrax {
+
+using namespace common;
+
+void update_pass() {
+    TextFile list;
+    TextFile temp;
+    temp.durable = true;
+
+    console_text("Working ");
+    check_io();
+    open_read(list, list_name);
+    check_io();
+    open_create(temp, temp_name);
+    check_io();
+
+    // Every list has at least one line: the end is tested after the line is handled.
+    for (;;) {
+        console_text(".");
+        check_io();
+        ShortText line = read_line(list);
+        check_io();
+        WatchEntry entry = split_watch_line(line);
+        ShortText stamp = file_stamp(entry.file_name);
+        write_text(temp, view(entry.file_name));
+        check_io();
+        write_text(temp, ";");
+        check_io();
+        write_text(temp, view(stamp));
+        check_io();
+        write_text(temp, ";");
+        check_io();
+        write_line(temp, view(entry.export_line));
+        check_io();
+        bool end = at_end(list);
+        check_io();
+        if (end) break;
+    }
+    console_line("");
+    check_io();
+
+    close_file(list);
+    check_io();
+    close_file(temp);
+    check_io();
+    replace_watch_list(list, temp);
+    halt(0);
+}
+
+}  // namespace vemtrax
