@@ -41,11 +41,15 @@ bool pending() { return pending_code() != 0; }
 
 std::string_view cut_name(std::string_view name) { return name.substr(0, std::min(name.size(), name_limit)); }
 
-void opened(TextFile& file, std::string_view name, host::Handle handle, FileMode mode) {
+// `start`: the offset where writing begins (the end of an appended file).
+void opened(TextFile& file, std::string_view name, host::Handle handle, FileMode mode,
+            std::uint64_t start = 0) {
     file.name.assign(cut_name(name));
     file.handle = handle;
     file.mode = mode;
     file.out_used = 0;
+    file.flushed_end = file.whole_end = start;
+    file.flushed_cr = false;
     if (mode == FileMode::reading) {
         if (!file.in) file.in = std::make_unique<char[]>(read_block);
         file.in_pos = file.in_len = 0;
@@ -77,9 +81,24 @@ bool usable(const TextFile& file, FileMode mode) {
 
 int flush(TextFile& file) {
     int code = host::write(file.handle, file.out, file.out_used);
+    if (code == 0 && file.out_used > 0) {
+        // The end of the block's last CR LF (its CR may have ended the block before) is
+        // known to be on the file: the point an abnormal end cuts back to.
+        for (std::size_t i = file.out_used; i-- > 0;)
+            if (file.out[i] == lf && (i > 0 ? file.out[i - 1] == cr : file.flushed_cr)) {
+                file.whole_end = file.flushed_end + i + 1;
+                break;
+            }
+        file.flushed_end += file.out_used;
+        file.flushed_cr = file.out[file.out_used - 1] == cr;
+    }
     file.out_used = 0;
     return code;
 }
+
+// A full disk can take part of a block, ending the file inside a line; a reader of the file
+// would take that piece for a whole line. Cut back to the last complete line written out.
+void cut_to_whole_lines(TextFile& file) { host::truncate(file.handle, file.whole_end); }
 
 }  // namespace
 
@@ -106,17 +125,18 @@ void open_append(TextFile& file, std::string_view name) {
     int code = host::file_size(handle, size);
     std::uint64_t from = size > write_buffer_size ? size - write_buffer_size : 0;
     if (code == 0) code = host::read_at(handle, from, tail, static_cast<std::size_t>(size - from), got);
+    std::uint64_t start = size;
     if (code == 0) {
         const void* mark = std::memchr(tail, ctrl_z, got);
-        code = mark ? host::truncate(handle, from + static_cast<std::uint64_t>(static_cast<const char*>(mark) - tail))
-                    : host::seek_end(handle);
+        if (mark) start = from + static_cast<std::uint64_t>(static_cast<const char*>(mark) - tail);
+        code = mark ? host::truncate(handle, start) : host::seek_end(handle);
     }
     if (code != 0) {
         host::close(handle);
         failed(code);
         return;
     }
-    opened(file, name, handle, FileMode::writing);
+    opened(file, name, handle, FileMode::writing, start);
 }
 
 ShortText read_line(TextFile& file) {
@@ -178,6 +198,7 @@ void close_file(TextFile& file) {
     bool writing = file.mode == FileMode::writing;
     if (writing) {
         if (file.out_used > 0) code = flush(file);
+        if (code != 0) cut_to_whole_lines(file);
         if (code == 0 && file.durable) code = host::sync(file.handle);
     }
     // The handle goes even when writing out failed; the first failure is the one reported.
@@ -203,7 +224,10 @@ void abandon_open_files() {
         TextFile& file = *slot;
         slot = nullptr;
         if (file.handle != host::no_handle) {
-            if (file.out_used > 0 && !file.discard_unfinished) flush(file);
+            if (!file.discard_unfinished) {
+                if (file.out_used > 0) flush(file);
+                cut_to_whole_lines(file);
+            }
             host::close(file.handle);
         }
         if (file.discard_unfinished) host::erase(file.name);

@@ -37,6 +37,10 @@ struct TextFile {
     // Set by the tool before opening for writing:
     bool durable = false;          // close puts the data on stable storage first
     bool discard_unfinished = false;  // an abnormal end before close removes the file
+    // Writing: what has reached the file, so that an abnormal end can leave whole lines.
+    std::uint64_t flushed_end = 0;  // file offset after the last character written out
+    std::uint64_t whole_end = 0;    // offset after the last CR LF written out, or where writing began
+    bool flushed_cr = false;        // the last character written out was a CR
 };
 
 void open_read(TextFile& file, std::string_view name);
@@ -48,13 +52,15 @@ ShortText read_line(TextFile& file);
 bool at_end(TextFile& file);
 void write_text(TextFile& file, std::string_view text);
 void write_line(TextFile& file, std::string_view text);
-// Writes out the buffer and releases the file, even when writing out fails.
+// Writes out the buffer and releases the file, even when writing out fails; a file whose
+// writing out fails is first cut back to its last complete line.
 void close_file(TextFile& file);
 void erase_file(TextFile& file);
 void rename_file(TextFile& file, std::string_view new_name);
 
 // The fatal stop and the Ctrl-Break end: each file still open for writing gets what is
-// buffered for it, errors ignored, or is removed when it is marked discard_unfinished.
+// buffered for it and is then cut back to its last complete line, errors ignored; or it is
+// removed when it is marked discard_unfinished.
 void abandon_open_files();
 
 }  // namespace common

@@ -162,4 +162,34 @@ TEST(TextFile, NamesAreCutTo79Characters) {
     std::remove(cut.c_str());
 }
 
+TEST(AbandonOpenFiles, LeavesOnlyWholeLines) {
+    const struct {
+        const char* what;
+        const char* before;  // appended to when not null, else created
+        std::string lines;   // written with write_line
+        std::string after;
+    } cases[] = {
+        {"a buffered piece goes", "OLD\r\n", "A", "OLD\r\nA\r\n"},
+        {"a line ending a block stays", nullptr, std::string(126, 'x'), std::string(126, 'x') + "\r\n"},
+        {"CR ending a block, LF the next", nullptr, std::string(127, 'x'), std::string(127, 'x') + "\r\n"},
+        {"old text without a line end stays", "OLD", "", "OLD"},
+    };
+    for (const auto& c : cases) {
+        std::string name = scratch_name("abandon");
+        common::TextFile file;
+        if (c.before) {
+            put(name, c.before);
+            common::open_append(file, name);
+        } else {
+            common::open_create(file, name);
+        }
+        if (!c.lines.empty()) common::write_line(file, c.lines);
+        common::write_text(file, "PIECE");
+        ASSERT_EQ(common::io_result(), 0) << c.what;
+        common::abandon_open_files();
+        EXPECT_EQ(get(name), c.after) << c.what;
+        std::remove(name.c_str());
+    }
+}
+
 }  // namespace
