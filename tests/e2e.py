@@ -70,6 +70,7 @@ class Case:
     hosts: tuple = ("posix", "windows")  # where the case applies
     stdin: bytes = b""
     interrupt_after: Optional[float] = None  # send SIGINT after this many seconds
+    prefix: tuple = ()             # words run before the program, e.g. ('strace', '-o', 'log')
 
 
 def _write_files(root, files):
@@ -112,7 +113,7 @@ def run_case(case, opts):
         if case.setup:
             case.setup(work)
         program = os.path.join(opts.bin, case.tool + opts.exe_suffix)
-        command = (opts.runner.split() if opts.runner else []) + [program] + list(case.args)
+        command = list(case.prefix) + (opts.runner.split() if opts.runner else []) + [program] + list(case.args)
         if case.faketime:
             command = ["faketime", case.faketime] + command
         env = dict(os.environ)
