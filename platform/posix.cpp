@@ -145,7 +145,9 @@ void exit_process(int status) { _exit(status); }
 
 namespace {
 
-int open_checked(std::string_view name, int flags, Handle& file, bool for_writing) {
+// `seen`, when given, receives the status of the opened file.
+int open_checked(std::string_view name, int flags, Handle& file, bool for_writing,
+                 struct stat* seen = nullptr) {
     file = no_handle;
     std::string path = native(name);
     int fd;
@@ -164,6 +166,7 @@ int open_checked(std::string_view name, int flags, Handle& file, bool for_writin
         ::close(fd);
         return 5;
     }
+    if (seen) *seen = st;
     file = fd;
     return 0;
 }
@@ -175,12 +178,13 @@ int open_read(std::string_view name, Handle& file) {
 }
 
 int open_create(std::string_view name, Handle& file) {
-    // Emptied only after the read-only test, so that a read-only file keeps its content.
-    int code = open_checked(name, O_WRONLY | O_CREAT, file, true);
-    if (code != 0) return code;
+    // Emptied only after the read-only test, so that a read-only file keeps its content. The
+    // status read for that test decides the emptying: a second status call that failed
+    // would leave the tail of an old, longer file behind the new text.
     struct stat st;
-    if (::fstat(as_fd(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        ::ftruncate(as_fd(file), 0) != 0) {
+    int code = open_checked(name, O_WRONLY | O_CREAT, file, true, &st);
+    if (code != 0) return code;
+    if (S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(as_fd(file), 0) != 0) {
         int err = errno;
         close(file);
         file = no_handle;
@@ -387,7 +391,10 @@ std::string native_directory(const std::string& directory) {
 
 int open_listing(Search& search) {
     std::string path = native_directory(search.directory);
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd;
+    // Retried like every other open: a Ctrl-C must not make a directory look empty.
+    do fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? 3 : code_from_errno(errno, Op::open);
     DIR* listing = ::fdopendir(fd);
     if (!listing) {

@@ -1,0 +1,489 @@
+#!/usr/bin/env python3
+"""Fault runs: each tool runs on a small installation while one thing goes wrong, one run per
+failure point, and what a user relies on is checked after every run.
+
+For every fixture of a tool (the <tool>_faults.py modules beside this file):
+- a clean run under strace gives the tool's own system calls (those after the loader);
+- each call in turn fails with each errno that fits it (strace -e inject=CALL:error=E:when=N),
+  is retried after EINTR, or has SIGKILL or SIGINT delivered at it;
+- a full disk at every 128-character boundary of the output (RLIMIT_FSIZE, SIGXFSZ ignored),
+  and every open-file limit from 4 descriptors up (RLIMIT_NOFILE);
+- fixtures that ask for it are killed at random moments of a long run.
+The tool module's check() judges each outcome against the clean run. The last line is
+"N passed, M failed"; the exit status is 0 only when every run passed, 77 when strace is
+missing (the runs are then skipped, not passed).
+"""
+import argparse
+import concurrent.futures
+import dataclasses
+import importlib.util
+import os
+import random
+import re
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from typing import Callable, Optional
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SKIP = 77
+TOOLS = ("tavex", "vemtrax", "purgox")
+RUN_TIMEOUT = 30
+FIXED_TIME_NS = 1_600_000_000 * 10**9  # every fixture file's times, so that runs compare
+
+# The calls a tool's file work goes through, and the errnos each is made to fail with.
+ERRNOS = {
+    "openat": ["ENOENT", "EACCES", "EMFILE", "ENOSPC", "EIO"],
+    "open": ["ENOENT", "EACCES", "EMFILE", "ENOSPC", "EIO"],
+    "read": ["EIO"],
+    "pread64": ["EIO"],
+    "write": ["ENOSPC", "EIO"],
+    "close": ["EIO"],
+    "fsync": ["EIO"],
+    "fdatasync": ["EIO"],
+    "ftruncate": ["EIO"],
+    "lseek": ["EIO"],
+    "newfstatat": ["EIO"],
+    "fstat": ["EIO"],
+    "stat": ["EIO"],
+    "lstat": ["EIO"],
+    "statx": ["EIO"],
+    "faccessat": ["EIO"],
+    "faccessat2": ["EIO"],
+    "access": ["EIO"],
+    "fcntl": ["EBADF"],
+    "getdents64": ["EIO"],
+    "unlink": ["EACCES", "EIO"],
+    "unlinkat": ["EACCES", "EIO"],
+    "rename": ["EACCES", "EXDEV", "EIO"],
+    "renameat": ["EACCES", "EXDEV", "EIO"],
+    # EINVAL: a file system without the no-replace rename; the link fallback must do as well.
+    "renameat2": ["EACCES", "EXDEV", "EIO", "EINVAL"],
+    "link": ["EACCES", "EIO"],
+    "linkat": ["EACCES", "EIO"],
+}
+# The backend retries these after EINTR: the run must come out as if nothing had happened.
+RETRIED = {"openat", "open", "read", "pread64", "write", "close"}
+
+# Codes that a fatal stop may show, and the ones an errno must give wherever it arises.
+VALID_CODES = {2, 3, 4, 5, 6, 17, 18, 101, 102, 103, 104, 105} | set(range(150, 163))
+FIXED_CODES = {"EACCES": 5, "EMFILE": 4, "ENOSPC": 101, "EXDEV": 17, "EBADF": 6}
+
+
+class _Marker:
+    def __init__(self, name):
+        self.name = name
+
+    def __repr__(self):
+        return self.name
+
+
+DIR = _Marker("DIR")
+
+
+# ---- Fixtures, calls, faults and outcomes -------------------------------------------------
+
+@dataclasses.dataclass
+class Fixture:
+    name: str
+    tool: str
+    args: list
+    files: dict                              # path -> bytes | DIR
+    setup: Optional[Callable] = None         # setup(workdir) after the files: links, modes
+    followup: Optional[list] = None          # args of a clean run after each faulty one
+    timed_kills: int = 0                     # kill -9 at this many random moments
+    nofile: bool = True                      # sweep RLIMIT_NOFILE
+    fsize: bool = True                       # sweep RLIMIT_FSIZE
+    interrupt: bool = True                   # SIGINT at every call
+
+
+@dataclasses.dataclass
+class Call:
+    name: str
+    when: int           # the how-many-th call of its name in the process, loader included
+    text: str           # the line of the clean run's log
+    fd: Optional[int]   # the descriptor argument, if any
+    fd_path: str        # the path that descriptor was opened with ("" when unknown)
+    paths: list         # the quoted strings among the arguments
+    result: str
+
+    def short(self):
+        t = self.text if len(self.text) <= 90 else self.text[:87] + "..."
+        return "%s#%d %s" % (self.name, self.when, t)
+
+    def subjects(self):
+        """Every name the call is about: its paths, the descriptor's path, both joined."""
+        found = [p for p in self.paths if p]
+        if self.fd_path:
+            found.append(self.fd_path)
+            found += [os.path.join(self.fd_path, p) for p in self.paths if p]
+        return found
+
+
+@dataclasses.dataclass
+class Fault:
+    kind: str                       # error | eintr | kill | int | fsize | nofile | timed-kill
+    call: Optional[Call] = None
+    errno: str = ""
+    limit: int = 0
+    delay: float = 0.0
+
+    def label(self):
+        if self.kind == "error":
+            return self.errno
+        if self.kind in ("eintr", "kill", "int"):
+            return self.kind.upper()
+        if self.kind in ("fsize", "nofile"):
+            return "%s=%d" % (self.kind, self.limit)
+        return "kill -9 after %.3fs" % self.delay
+
+    def expected_code(self):
+        """The code the fatal stop must show, when the errno decides it alone."""
+        if self.kind == "fsize":
+            return 101
+        if self.kind != "error":
+            return None
+        if self.errno in FIXED_CODES:
+            return FIXED_CODES[self.errno]
+        if self.errno == "EIO" and self.call.name in ("read", "pread64"):
+            return 161
+        if self.errno == "EIO" and self.call.name == "write":
+            return 160
+        return None
+
+
+@dataclasses.dataclass
+class Entry:
+    kind: str            # file | dir | link | other
+    data: bytes = b""    # file bytes, link target
+    mode: int = 0
+    mtime_ns: int = 0
+
+
+@dataclasses.dataclass
+class Outcome:
+    status: Optional[int]   # None: it did not end in time
+    stdout: bytes
+    console: bytes
+    files: dict             # relative path -> Entry
+
+
+def fatal_message(code):
+    return b"Runtime error %03d at " % code
+
+
+FATAL_RE = re.compile(rb"Runtime error (\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n")
+
+
+def check_fatal(outcome, fault):
+    """Problems with a fatal stop: the message alone on stdout, its code the exit status, a
+    code that exists and, where the errno decides it, the right one."""
+    problems = []
+    m = FATAL_RE.fullmatch(outcome.stdout)
+    if not m:
+        return ["exit status %s with stdout %r, expected the fatal stop" % (outcome.status, outcome.stdout[:200])]
+    code = int(m.group(1))
+    if code != outcome.status:
+        problems.append("fatal stop shows %03d, exit status %d" % (code, outcome.status))
+    if code not in VALID_CODES:
+        problems.append("fatal stop with code %d, which no failure gives" % code)
+    want = fault.expected_code()
+    if want is not None and code != want:
+        problems.append("%s gave code %d, expected %d" % (fault.label(), code, want))
+    return problems
+
+
+def common_problems(outcome, fault):
+    """What no run may do: hang, or die of anything but the signal it was sent."""
+    if outcome.status is None:
+        return ["did not end within %d s" % RUN_TIMEOUT]
+    if outcome.status < 0:
+        sig = -outcome.status
+        if fault.kind in ("kill", "timed-kill") and sig == signal.SIGKILL:
+            return []
+        return ["died of signal %d (%s)" % (sig, signal.Signals(sig).name)]
+    return []
+
+
+# ---- Running ------------------------------------------------------------------------------
+
+def scratch_root():
+    return "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
+
+
+def make_fixture(fixture, work):
+    for path, content in fixture.files.items():
+        full = os.path.join(work, path)
+        if content is DIR:
+            os.makedirs(full, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(full) or work, exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(content)
+        os.utime(full, ns=(FIXED_TIME_NS, FIXED_TIME_NS))
+    if fixture.setup:
+        fixture.setup(work)
+
+
+def snapshot(work):
+    found = {}
+    for top, dirs, names in os.walk(work):
+        for n in dirs + names:
+            full = os.path.join(top, n)
+            rel = os.path.relpath(full, work)
+            st = os.lstat(full)
+            if os.path.islink(full):
+                found[rel] = Entry("link", os.readlink(full).encode(), st.st_mode, st.st_mtime_ns)
+            elif os.path.isdir(full):
+                found[rel] = Entry("dir", b"", st.st_mode, st.st_mtime_ns)
+            elif os.path.isfile(full):
+                with open(full, "rb") as f:
+                    found[rel] = Entry("file", f.read(), st.st_mode, st.st_mtime_ns)
+            else:
+                found[rel] = Entry("other", b"", st.st_mode, st.st_mtime_ns)
+    return found
+
+
+def environment():
+    env = dict(os.environ)
+    env["TZ"] = "UTC"
+    env["LC_ALL"] = "C"
+    return env
+
+
+def limits(fault):
+    def apply():
+        os.setsid()
+        if fault is not None and fault.kind == "fsize":
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (fault.limit, fault.limit))
+        if fault is not None and fault.kind == "nofile":
+            resource.setrlimit(resource.RLIMIT_NOFILE, (fault.limit, fault.limit))
+    return apply
+
+
+def run_program(command, work, fault=None):
+    proc = subprocess.Popen(command, cwd=work, env=environment(), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limits(fault))
+    if fault is not None and fault.kind == "timed-kill":
+        time.sleep(fault.delay)
+        proc.send_signal(signal.SIGKILL)
+    try:
+        out, err = proc.communicate(timeout=RUN_TIMEOUT)
+        return Outcome(proc.returncode, out, err, {})
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        out, err = proc.communicate()
+        return Outcome(None, out, err, {})
+
+
+def strace_command(fault):
+    c = fault.call
+    if fault.kind == "error":
+        action = "error=%s" % fault.errno
+    elif fault.kind == "eintr":
+        action = "error=EINTR"
+    elif fault.kind == "kill":
+        action = "signal=KILL"
+    else:
+        action = "signal=INT"
+    return ["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + c.name,
+            "-e", "inject=%s:%s:when=%d" % (c.name, action, c.when)]
+
+
+def run_fault(fixture, program, fault):
+    work = tempfile.mkdtemp(prefix="fault_", dir=scratch_root())
+    try:
+        make_fixture(fixture, work)
+        command = [program] + list(fixture.args)
+        if fault.kind in ("error", "eintr", "kill", "int"):
+            command = strace_command(fault) + command
+        outcome = run_program(command, work, fault)
+        outcome.files = snapshot(work)
+        followup = None
+        if fixture.followup is not None and outcome.status is not None:
+            followup = run_program([program] + list(fixture.followup), work)
+            followup.files = snapshot(work)
+        return outcome, followup
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+# ---- Reading the clean run's calls --------------------------------------------------------
+
+LINE_RE = re.compile(r"^(\w+)\((.*)\)\s+=\s+(.*)$")
+STRING_RE = re.compile(r'"((?:[^"\\]|\\.)*)"')
+
+
+def unquote(s):
+    return s.encode("latin-1").decode("unicode_escape").encode("latin-1").decode("utf-8", "replace")
+
+
+def trace_calls(fixture, program):
+    """The tool's own calls of a clean run, after those of the loader, with the number each
+    has among the calls of its name. Returns (calls, clean outcome, log lines)."""
+    work = tempfile.mkdtemp(prefix="fault_", dir=scratch_root())
+    log = os.path.join(work, "..", os.path.basename(work) + ".strace")
+    try:
+        make_fixture(fixture, work)
+        run_program(["strace", "-qq", "-s", "80", "-o", log, program] + list(fixture.args), work)
+        with open(log, encoding="latin-1") as f:
+            lines = [l.rstrip("\n") for l in f]
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        if os.path.exists(log):
+            os.remove(log)
+    counts = {}
+    fds = {0: "<stdin>", 1: "<stdout>", 2: "<console>"}
+    calls = []
+    own = False
+    for line in lines:
+        m = LINE_RE.match(line)
+        if not m:
+            continue
+        name, args, result = m.groups()
+        counts[name] = counts.get(name, 0) + 1
+        if not own:
+            # The loader unmaps its cache of library paths when it is done: the tool's own
+            # calls begin after that.
+            own = name == "munmap"
+            continue
+        first = args.split(",", 1)[0].strip()
+        fd = int(first) if re.fullmatch(r"\d+", first) else None
+        paths = [unquote(s) for s in STRING_RE.findall(args.split("{", 1)[0])]
+        fd_path = fds.get(fd, "") if fd is not None else ""
+        call = Call(name, counts[name], line, fd, fd_path, paths, result)
+        if name in ERRNOS:
+            calls.append(call)
+        r = re.match(r"-?\d+", result)
+        if name in ("openat", "open") and r and int(r.group()) >= 0:
+            base = fd_path if name == "openat" and fd is not None else ""
+            fds[int(r.group())] = os.path.join(base, paths[0]) if paths else ""
+        if name == "fcntl" and "F_DUPFD" in args and r and int(r.group()) >= 0:
+            fds[int(r.group())] = fd_path
+        if name == "close" and fd is not None:
+            fds.pop(fd, None)
+    return calls
+
+
+# ---- Building the runs of a fixture ------------------------------------------------------
+
+def output_sizes(clean):
+    return [e for e in clean.files.values() if e.kind == "file"]
+
+
+def plan(fixture, calls, clean, rng, clean_seconds):
+    faults = []
+    for call in calls:
+        for e in ERRNOS[call.name]:
+            faults.append(Fault("error", call, errno=e))
+        if call.name in RETRIED:
+            faults.append(Fault("eintr", call))
+        faults.append(Fault("kill", call))
+        if fixture.interrupt:
+            faults.append(Fault("int", call))
+    if fixture.fsize:
+        biggest = max([len(e.data) for e in output_sizes(clean)] + [0])
+        limits_ = sorted(set(range(0, biggest + 128, 128)) | {44, 300, max(biggest - 1, 0)})
+        faults += [Fault("fsize", limit=n) for n in limits_]
+    if fixture.nofile:
+        opened = sum(1 for c in calls if c.name in ("openat", "open"))
+        faults += [Fault("nofile", limit=n) for n in range(4, 6 + opened)]
+    for _ in range(fixture.timed_kills):
+        faults.append(Fault("timed-kill", delay=rng.uniform(0.0, clean_seconds * 1.2)))
+    return faults
+
+
+def find_program(build, tool):
+    for candidate in (os.path.join(build, tool, tool), os.path.join(build, "bin", tool),
+                      os.path.join(build, tool)):
+        if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+            return os.path.abspath(candidate)
+    return None
+
+
+def load_tool(tool):
+    path = os.path.join(HERE, "%s_faults.py" % tool)
+    if not os.path.exists(path):
+        return None
+    spec = importlib.util.spec_from_file_location("%s_faults" % tool, path)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules["faults"] = sys.modules[__name__]
+    spec.loader.exec_module(module)
+    return module
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True, help="build tree holding tavex/tavex, ...")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--tool", action="append", help="only this tool (repeatable)")
+    parser.add_argument("-k", default="", help="only fixtures whose name contains this")
+    parser.add_argument("--seed", type=int, default=6)
+    parser.add_argument("-v", action="store_true", help="one line per run, not per call")
+    opts = parser.parse_args()
+    if shutil.which("strace") is None:
+        print("skipped: strace is not installed (apt-get install strace); no fault was injected")
+        print("0 passed, 0 failed (skipped)")
+        return SKIP
+
+    passed = failed = 0
+    rng = random.Random(opts.seed)
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=opts.jobs)
+    for tool in opts.tool or TOOLS:
+        program = find_program(opts.build, tool)
+        module = load_tool(tool)
+        if program is None or module is None:
+            print("skipped: %s (%s)" % (tool, "not built" if module else "no fault module"))
+            continue
+        for fixture in module.fixtures():
+            if opts.k not in fixture.name:
+                continue
+            started = time.monotonic()
+            clean, clean_followup = run_fault(fixture, program, Fault("none"))
+            clean_seconds = time.monotonic() - started
+            problems = module.check_clean(fixture, clean, clean_followup)
+            if problems:
+                failed += 1
+                print("FAIL %s/%s clean run" % (tool, fixture.name))
+                for p in problems:
+                    print("       " + p)
+                continue
+            calls = trace_calls(fixture, program)
+            faults = plan(fixture, calls, clean, rng, clean_seconds)
+            print("== %s/%s: %d calls of its own, %d runs" % (tool, fixture.name, len(calls), len(faults)))
+
+            def one(fault, fixture=fixture, clean=clean, clean_followup=clean_followup):
+                outcome, followup = run_fault(fixture, program, fault)
+                problems = common_problems(outcome, fault)
+                if not problems:
+                    problems = module.check(fixture, fault, clean, outcome, clean_followup, followup)
+                return fault, outcome, problems
+
+            groups = {}
+            for fault, outcome, problems in pool.map(one, faults):
+                key = fault.call.short() if fault.call else fault.kind
+                groups.setdefault(key, []).append((fault, outcome, problems))
+            for key, runs in groups.items():
+                bad = [r for r in runs if r[2]]
+                passed += len(runs) - len(bad)
+                failed += len(bad)
+                shown = " ".join("%s->%s" % (f.label(), o.status) for f, o, _ in runs)
+                if opts.v or bad or len(shown) < 200:
+                    print("%s %s: %s" % ("FAIL" if bad else "ok  ", key, shown))
+                else:
+                    print("ok   %s: %d runs" % (key, len(runs)))
+                for f, o, problems in bad:
+                    for p in problems:
+                        print("       %s: %s" % (f.label(), p))
+    pool.shutdown()
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed or passed == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
