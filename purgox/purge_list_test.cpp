@@ -1,0 +1,75 @@
+#include "purgox/purge_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The lines that the run takes from the list at `path`: one per pass, the end tested after each.
+std::vector<std::string> passes(const std::string& path) {
+    purgox::PurgeList list;
+    purgox::open_purge_list(list, path);
+    std::vector<std::string> lines;
+    do lines.push_back(purgox::read_purge_line(list));
+    while (!purgox::purge_list_at_end(list));
+    purgox::close_purge_list(list);
+    return lines;
+}
+
+std::string written(const std::string& content) {
+    // A name of its own, so that test runs of several builds at once never share the file.
+    static const std::string path = ::testing::TempDir() + "purgox_list_" + std::to_string(std::random_device()());
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+struct Case {
+    std::string content;
+    std::vector<std::string> lines;
+};
+
+TEST(PurgeList, LinesEndAtCrAndTheListAtItsEndOrCtrlZ) {
+    const std::string x(64 * 1024 - 1, 'x');  // one short of a read block
+    const std::string y(64 * 1024, 'y');      // a whole read block
+    const Case cases[] = {
+        {"", {""}},
+        {"A", {"A"}},
+        {"A\r\n", {"A"}},
+        {"A\r\nB", {"A", "B"}},
+        {"A\r\n\r\n", {"A", ""}},
+        {"A\rB\r", {"A", "B"}},
+        {"A\r\r\nB", {"A", "", "B"}},
+        {"A\nB\n", {"A\nB\n"}},
+        {"A\n\rB", {"A\n", "B"}},
+        {"A\r\n\x1a" "B\r\n", {"A"}},
+        {"A;x\x1ay\r\nB", {"A;x"}},
+        {"A\r\x1a", {"A"}},
+        {"\x1a", {""}},
+        {"\r\n", {""}},
+        // Line ends and Ctrl-Z across the edge of a read block.
+        {x + "\r\nB", {x, "B"}},
+        {x + "\r\r\n", {x, ""}},
+        {x + "\r\x1a" "B", {x}},
+        {y + "\r\nB", {y, "B"}},
+        {y + "\x1a" "B", {y}},
+        {y + y + "Z", {y + y + "Z"}},
+    };
+    for (const Case& c : cases) {
+        std::string path = written(c.content);
+        EXPECT_EQ(passes(path), c.lines) << c.content.substr(0, 20) << " (" << c.content.size() << " bytes)";
+        std::remove(path.c_str());
+    }
+}
+
+TEST(PurgeList, ThatCannotBeOpenedGivesOneEmptyLine) {
+    EXPECT_EQ(passes(::testing::TempDir() + "purgox_no_such_list"), std::vector<std::string>{""});
+    EXPECT_EQ(passes(""), std::vector<std::string>{""});
+    EXPECT_EQ(passes(::testing::TempDir()), std::vector<std::string>{""});  // a directory
+}
+
+}  // namespace
