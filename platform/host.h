@@ -24,6 +24,7 @@ constexpr Handle no_handle = -1;
 // ---- Process ----------------------------------------------------------------------------
 
 // Puts the standard streams in binary mode and starts the Ctrl-Break watch. Call first.
+// A write to a pipe whose reader has gone fails like any other write; it never ends the process.
 void start();
 
 // The command line after the program name, as one text. POSIX: the arguments joined by one

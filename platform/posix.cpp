@@ -109,6 +109,9 @@ void start() {
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+    // A reader of the standard output or the console that has gone away makes the write fail
+    // (EPIPE), as a full disk does, instead of ending the run half-way.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 std::string command_tail(int argc, char** argv) {
