@@ -324,7 +324,8 @@ int sync_directory(std::string_view name) {
     std::string directory = parent_of(native(name));
     int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return code_from_errno(errno, Op::open, directory);
-    int code = ::fsync(fd) != 0 ? code_from_errno(errno, Op::write) : 0;
+    // A file system that cannot flush a directory (EINVAL) has nothing more to put on disk.
+    int code = ::fsync(fd) != 0 && errno != EINVAL ? code_from_errno(errno, Op::write) : 0;
     ::close(fd);
     return code;
 }
