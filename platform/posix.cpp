@@ -322,7 +322,10 @@ int rename(std::string_view from, std::string_view to) {
 
 int sync_directory(std::string_view name) {
     std::string directory = parent_of(native(name));
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd;
+    // Retried like every other open: a Ctrl-C between writing and renaming is no I/O error.
+    do fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0) return code_from_errno(errno, Op::open, directory);
     // A file system that cannot flush a directory (EINVAL) has nothing more to put on disk.
     int code = ::fsync(fd) != 0 && errno != EINVAL ? code_from_errno(errno, Op::write) : 0;

@@ -61,17 +61,23 @@ ERRNOS = {
     "unlinkat": ["EACCES", "EIO"],
     "rename": ["EACCES", "EXDEV", "EIO"],
     "renameat": ["EACCES", "EXDEV", "EIO"],
-    # EINVAL: a file system without the no-replace rename; the link fallback must do as well.
-    "renameat2": ["EACCES", "EXDEV", "EIO", "EINVAL"],
+    "renameat2": ["EACCES", "EXDEV", "EIO"],
     "link": ["EACCES", "EIO"],
     "linkat": ["EACCES", "EIO"],
 }
 # The backend retries these after EINTR: the run must come out as if nothing had happened.
 RETRIED = {"openat", "open", "read", "pread64", "write", "close"}
+# Failures the backend works round: EINVAL from a file system without the no-replace rename
+# sends it to link and unlink, which must do as well.
+FALLBACKS = {"renameat2": "EINVAL"}
 
 # Codes that a fatal stop may show, and the ones an errno must give wherever it arises.
 VALID_CODES = {2, 3, 4, 5, 6, 17, 18, 101, 102, 103, 104, 105} | set(range(150, 163))
 FIXED_CODES = {"EACCES": 5, "EMFILE": 4, "ENOSPC": 101, "EXDEV": 17, "EBADF": 6}
+
+
+# A finding that a check reports without failing the run: what no program can prevent.
+NOTE = "note: "
 
 
 class _Marker:
@@ -99,6 +105,7 @@ class Fixture:
     nofile: bool = True                      # sweep RLIMIT_NOFILE
     fsize: bool = True                       # sweep RLIMIT_FSIZE
     interrupt: bool = True                   # SIGINT at every call
+    strace_points: bool = True               # fail each call of the clean run in turn
 
 
 @dataclasses.dataclass
@@ -108,6 +115,7 @@ class Call:
     text: str           # the line of the clean run's log
     fd: Optional[int]   # the descriptor argument, if any
     fd_path: str        # the path that descriptor was opened with ("" when unknown)
+    fd_open: str        # the log line of the open that gave the descriptor
     paths: list         # the quoted strings among the arguments
     result: str
 
@@ -126,7 +134,7 @@ class Call:
 
 @dataclasses.dataclass
 class Fault:
-    kind: str                       # error | eintr | kill | int | fsize | nofile | timed-kill
+    kind: str    # error | eintr | fallback | kill | int | fsize | nofile | timed-kill
     call: Optional[Call] = None
     errno: str = ""
     limit: int = 0
@@ -137,9 +145,15 @@ class Fault:
             return self.errno
         if self.kind in ("eintr", "kill", "int"):
             return self.kind.upper()
+        if self.kind == "fallback":
+            return self.errno + "(fallback)"
         if self.kind in ("fsize", "nofile"):
             return "%s=%d" % (self.kind, self.limit)
         return "kill -9 after %.3fs" % self.delay
+
+    def unseen(self):
+        """A fault that the backend must hide: the run comes out as a clean one."""
+        return self.kind in ("eintr", "fallback")
 
     def expected_code(self):
         """The code the fatal stop must show, when the errno decides it alone."""
@@ -170,6 +184,7 @@ class Outcome:
     stdout: bytes
     console: bytes
     files: dict             # relative path -> Entry
+    seconds: float = 0.0    # how long the program ran
 
 
 def fatal_message(code):
@@ -269,12 +284,13 @@ def limits(fault):
 def run_program(command, work, fault=None):
     proc = subprocess.Popen(command, cwd=work, env=environment(), stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limits(fault))
+    started = time.monotonic()
     if fault is not None and fault.kind == "timed-kill":
         time.sleep(fault.delay)
         proc.send_signal(signal.SIGKILL)
     try:
         out, err = proc.communicate(timeout=RUN_TIMEOUT)
-        return Outcome(proc.returncode, out, err, {})
+        return Outcome(proc.returncode, out, err, {}, time.monotonic() - started)
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
         out, err = proc.communicate()
@@ -283,7 +299,7 @@ def run_program(command, work, fault=None):
 
 def strace_command(fault):
     c = fault.call
-    if fault.kind == "error":
+    if fault.kind in ("error", "fallback"):
         action = "error=%s" % fault.errno
     elif fault.kind == "eintr":
         action = "error=EINTR"
@@ -300,7 +316,7 @@ def run_fault(fixture, program, fault):
     try:
         make_fixture(fixture, work)
         command = [program] + list(fixture.args)
-        if fault.kind in ("error", "eintr", "kill", "int"):
+        if fault.call is not None:
             command = strace_command(fault) + command
         outcome = run_program(command, work, fault)
         outcome.files = snapshot(work)
@@ -339,6 +355,7 @@ def trace_calls(fixture, program):
             os.remove(log)
     counts = {}
     fds = {0: "<stdin>", 1: "<stdout>", 2: "<console>"}
+    opens = {}
     calls = []
     own = False
     for line in lines:
@@ -356,17 +373,19 @@ def trace_calls(fixture, program):
         fd = int(first) if re.fullmatch(r"\d+", first) else None
         paths = [unquote(s) for s in STRING_RE.findall(args.split("{", 1)[0])]
         fd_path = fds.get(fd, "") if fd is not None else ""
-        call = Call(name, counts[name], line, fd, fd_path, paths, result)
+        call = Call(name, counts[name], line, fd, fd_path, opens.get(fd, ""), paths, result)
         if name in ERRNOS:
             calls.append(call)
         r = re.match(r"-?\d+", result)
         if name in ("openat", "open") and r and int(r.group()) >= 0:
             base = fd_path if name == "openat" and fd is not None else ""
             fds[int(r.group())] = os.path.join(base, paths[0]) if paths else ""
+            opens[int(r.group())] = line
         if name == "fcntl" and "F_DUPFD" in args and r and int(r.group()) >= 0:
             fds[int(r.group())] = fd_path
         if name == "close" and fd is not None:
             fds.pop(fd, None)
+            opens.pop(fd, None)
     return calls
 
 
@@ -376,13 +395,15 @@ def output_sizes(clean):
     return [e for e in clean.files.values() if e.kind == "file"]
 
 
-def plan(fixture, calls, clean, rng, clean_seconds):
+def plan(fixture, calls, clean, rng):
     faults = []
     for call in calls:
         for e in ERRNOS[call.name]:
             faults.append(Fault("error", call, errno=e))
         if call.name in RETRIED:
             faults.append(Fault("eintr", call))
+        if call.name in FALLBACKS:
+            faults.append(Fault("fallback", call, errno=FALLBACKS[call.name]))
         faults.append(Fault("kill", call))
         if fixture.interrupt:
             faults.append(Fault("int", call))
@@ -394,8 +415,20 @@ def plan(fixture, calls, clean, rng, clean_seconds):
         opened = sum(1 for c in calls if c.name in ("openat", "open"))
         faults += [Fault("nofile", limit=n) for n in range(4, 6 + opened)]
     for _ in range(fixture.timed_kills):
-        faults.append(Fault("timed-kill", delay=rng.uniform(0.0, clean_seconds * 1.2)))
+        faults.append(Fault("timed-kill", delay=rng.uniform(0.0, clean.seconds * 1.2)))
     return faults
+
+
+# The runs go to worker processes: file work in threads of one interpreter serialises on its
+# lock. A worker builds its fixtures itself, from the tool module.
+_worker_fixtures = {}
+
+
+def _run_in_worker(job):
+    program, tool, name, fault = job
+    if tool not in _worker_fixtures:
+        _worker_fixtures[tool] = {f.name: f for f in load_tool(tool).fixtures()}
+    return run_fault(_worker_fixtures[tool][name], program, fault)
 
 
 def find_program(build, tool):
@@ -433,7 +466,7 @@ def main():
 
     passed = failed = 0
     rng = random.Random(opts.seed)
-    pool = concurrent.futures.ThreadPoolExecutor(max_workers=opts.jobs)
+    pool = concurrent.futures.ProcessPoolExecutor(max_workers=opts.jobs)
     for tool in opts.tool or TOOLS:
         program = find_program(opts.build, tool)
         module = load_tool(tool)
@@ -443,9 +476,7 @@ def main():
         for fixture in module.fixtures():
             if opts.k not in fixture.name:
                 continue
-            started = time.monotonic()
             clean, clean_followup = run_fault(fixture, program, Fault("none"))
-            clean_seconds = time.monotonic() - started
             problems = module.check_clean(fixture, clean, clean_followup)
             if problems:
                 failed += 1
@@ -453,23 +484,20 @@ def main():
                 for p in problems:
                     print("       " + p)
                 continue
-            calls = trace_calls(fixture, program)
-            faults = plan(fixture, calls, clean, rng, clean_seconds)
+            calls = trace_calls(fixture, program) if fixture.strace_points else []
+            faults = plan(fixture, calls, clean, rng)
             print("== %s/%s: %d calls of its own, %d runs" % (tool, fixture.name, len(calls), len(faults)))
 
-            def one(fault, fixture=fixture, clean=clean, clean_followup=clean_followup):
-                outcome, followup = run_fault(fixture, program, fault)
+            groups = {}
+            jobs = [(program, tool, fixture.name, f) for f in faults]
+            for fault, (outcome, followup) in zip(faults, pool.map(_run_in_worker, jobs, chunksize=4)):
                 problems = common_problems(outcome, fault)
                 if not problems:
                     problems = module.check(fixture, fault, clean, outcome, clean_followup, followup)
-                return fault, outcome, problems
-
-            groups = {}
-            for fault, outcome, problems in pool.map(one, faults):
                 key = fault.call.short() if fault.call else fault.kind
                 groups.setdefault(key, []).append((fault, outcome, problems))
             for key, runs in groups.items():
-                bad = [r for r in runs if r[2]]
+                bad = [r for r in runs if any(not p.startswith(NOTE) for p in r[2])]
                 passed += len(runs) - len(bad)
                 failed += len(bad)
                 shown = " ".join("%s->%s" % (f.label(), o.status) for f, o, _ in runs)
@@ -479,7 +507,15 @@ def main():
                     print("ok   %s: %d runs" % (key, len(runs)))
                 for f, o, problems in bad:
                     for p in problems:
-                        print("       %s: %s" % (f.label(), p))
+                        if not p.startswith(NOTE):
+                            print("       %s: %s" % (f.label(), p))
+                notes = {}
+                for f, o, problems in runs:
+                    for p in problems:
+                        if p.startswith(NOTE):
+                            notes[p] = notes.get(p, 0) + 1
+                for p, n in notes.items():
+                    print("       %s (%d of %d runs)" % (p, n, len(runs)))
     pool.shutdown()
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed or passed == 0 else 0

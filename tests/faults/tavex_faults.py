@@ -130,7 +130,7 @@ def check(fixture, fault, clean, outcome, clean_followup, followup):
     elif status == -2 and fault.kind == "int" and call is not None and call.name == "rt_sigaction":
         pass  # Ctrl-C before the watch is set up ends the program the system's way
     else:
-        if fault.kind in ("kill", "int", "eintr"):
+        if fault.kind in ("kill", "int") or fault.unseen():
             problems.append("status %s after %s" % (status, fault.label()))
         problems += check_fatal(outcome, fault)
         if not console_prefix:

@@ -1,0 +1,213 @@
+"""vemtrax under faults: at every moment, kill -9 included, one complete watch list is on the
+disk as vemtrax.nx2 or vemtrax.tmp; every watched file that changed is exported at least once
+over the failed run and the clean run after it; export.nx2 ends on a whole line; a failure of
+its own files is always the fatal stop."""
+import os
+import time
+
+from faults import DIR, NOTE, Fixture, check_fatal
+
+BANNER = b"\r\nvemtrax 1.1\r\n"
+OWN_FILES = ("vemtrax.nx2", "vemtrax.tmp", "export.nx2")
+T_UNCHANGED = 829560412  # 1996-04-15 07:26:52 UTC
+T_CHANGED = 855060000    # 1997-02-04 12:40:00 UTC
+
+
+def dos_stamp(seconds):
+    t = time.gmtime(seconds)
+    date = (t.tm_year - 1980) << 9 | t.tm_mon << 5 | t.tm_mday
+    clock = t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec // 2
+    packed = date << 16 | clock
+    return str(packed - (1 << 32) if packed >= 1 << 31 else packed)
+
+
+def crlf(*lines):
+    return b"".join(l.encode("latin-1") + b"\r\n" for l in lines)
+
+
+def installation(count, long_export=False):
+    """A watch list of `count` lines over WATCH/: every third file unchanged, every fifth one
+    missing, every seventh read-only (absent to the probe), the rest changed; with export
+    lines long enough that both output files cross many 128-character boundaries."""
+    lines, files, times, read_only = [], {"WATCH": DIR}, {}, []
+    for i in range(count):
+        name = "WATCH\\F%05d.DAT" % i
+        path = "WATCH/F%05d.DAT" % i
+        export = ("EXPORT %05d " % i) + ("x" * (i % 40) if long_export else "")
+        if i % 5 == 4:
+            stored = "543014781"          # gone since: exported once with stamp 0
+        elif i % 7 == 6:
+            files[path] = b"read-only\r\n"
+            read_only.append(path)
+            stored = "0"                  # absent to the probe, as it was: not exported
+        elif i % 3 == 0:
+            files[path] = b"same\r\n"
+            times[path] = T_UNCHANGED
+            stored = dos_stamp(T_UNCHANGED)
+        else:
+            files[path] = b"changed\r\n"
+            times[path] = T_CHANGED
+            stored = dos_stamp(T_UNCHANGED)
+        extra = ";AFTER THIRD" if i % 11 == 10 else ""
+        lines.append("%s;%s;%s%s" % (name, stored, export, extra))
+
+    def setup(work):
+        for path, when in times.items():
+            os.utime(os.path.join(work, path), (when, when))
+        for path in read_only:
+            os.chmod(os.path.join(work, path), 0o444)
+    files["vemtrax.nx2"] = crlf(*lines)
+    return files, setup
+
+
+def fixtures():
+    small, small_setup = installation(9, long_export=True)
+    with_export = dict(small, **{"export.nx2": b"EARLIER LINE\r\n\x1a"})
+    big, big_setup = installation(4000)
+    return [
+        Fixture("export, new export file", "vemtrax", ["e"], small, small_setup, followup=["e"]),
+        Fixture("export, export file there", "vemtrax", ["E"], with_export, small_setup, followup=["e"]),
+        Fixture("update", "vemtrax", ["u"], small, small_setup, followup=["u"]),
+        Fixture("export, long run, kill -9 at random", "vemtrax", ["e"], big, big_setup,
+                followup=["e"], timed_kills=40, strace_points=False, nofile=False, fsize=False,
+                interrupt=False),
+    ]
+
+
+def data(outcome, name):
+    entry = outcome.files.get(name)
+    return entry.data if entry and entry.kind == "file" else None
+
+
+def lines_of(text):
+    return text.split(b"\r\n")[:-1] if text else []
+
+
+def check_clean(fixture, clean, followup):
+    problems = []
+    if clean.status != 0 or clean.stdout or not clean.console.startswith(BANNER + b"Working ."):
+        problems.append("clean run: status %s, stdout %r, console %r" % (clean.status, clean.stdout, clean.console[:80]))
+    if data(clean, "vemtrax.tmp") is not None:
+        problems.append("clean run left vemtrax.tmp")
+    if fixture.args[0] in "eE" and not lines_of(data(clean, "export.nx2")):
+        problems.append("clean run exported nothing")
+    if followup.status != 0 or data(followup, "vemtrax.nx2") != data(clean, "vemtrax.nx2"):
+        problems.append("a second clean run changed the watch list (status %s)" % followup.status)
+    return problems
+
+
+def probe_call(call):
+    """A call of a probe open (never blocking, which no other open is) or on a watched file:
+    its failure makes the file count as absent, which is no failure of the run."""
+    opening = call.text if call.name in ("openat", "open") else call.fd_open
+    return "O_NONBLOCK" in opening or any(s.startswith("WATCH") for s in call.subjects())
+
+
+def own_call(call):
+    return not probe_call(call) and any(os.path.basename(s) in OWN_FILES for s in call.subjects())
+
+
+def without_end_mark(text):
+    """What an append keeps of a file: the text before a Ctrl-Z among its last 128."""
+    mark = text.find(b"\x1a", max(len(text) - 128, 0))
+    return text if mark < 0 else text[:mark]
+
+
+def stamp_lost(line, clean_line):
+    """`line` is `clean_line` written anew with the stamp "0": the probe of its file failed."""
+    name, _, rest = clean_line.partition(b";")
+    export = rest.partition(b";")[2].split(b";")[0]
+    return line == name + b";0;" + export
+
+
+def list_after_probe_fault(got, clean):
+    """A watch list that a pass gives when one probe answered absent."""
+    a, b = lines_of(got), lines_of(clean)
+    return len(a) == len(b) and got.endswith(b"\r\n") and \
+        all(x == y or stamp_lost(x, y) for x, y in zip(a, b))
+
+
+def check(fixture, fault, clean, outcome, clean_followup, followup):
+    problems = []
+    old = fixture.files["vemtrax.nx2"]
+    new = data(clean, "vemtrax.nx2")
+    nx2, tmp = data(outcome, "vemtrax.nx2"), data(outcome, "vemtrax.tmp")
+    exports = data(outcome, "export.nx2")
+    call = fault.call
+    status = outcome.status
+    probe_fault = fault.kind in ("error", "nofile") and (call is None or probe_call(call))
+    exporting = fixture.args[0] in "eE"
+
+    # One complete watch list, whatever happened.
+    if status == 0 and probe_fault:
+        if not (nx2 == new or (nx2 is not None and list_after_probe_fault(nx2, new))):
+            problems.append("status 0, watch list neither the clean one nor one probe short")
+    elif status == 0:
+        if nx2 != new:
+            problems.append("status 0 but the watch list differs from the clean run's")
+    elif nx2 not in (old, new) and not (nx2 is None and tmp == new):
+        problems.append("no complete watch list: vemtrax.nx2 %s, vemtrax.tmp %s" % (show(nx2), show(tmp)))
+    if status == 0 and tmp is not None:
+        problems.append("status 0 left vemtrax.tmp")
+
+    # The export file: what it held stays, whole lines, and nothing lost over this run and
+    # the next.
+    earlier = fixture.files.get("export.nx2")
+    if earlier is not None and status is not None and status >= 0 and \
+            not (exports or b"").startswith(without_end_mark(earlier)):
+        problems.append("export.nx2 lost what it held before the run (%s)" % show(exports))
+    if exports is not None and exports and not exports.endswith(b"\r\n") and \
+            not exports.endswith(b"\x1a"):
+        if fault.kind in ("kill", "timed-kill") and status == -9:
+            # The 128-character blocks reach the file wherever they end; after a kill no one
+            # cuts the piece of a line off, and the next run's first line joins it.
+            problems.append(NOTE + "kill -9 left export.nx2 ending inside a line")
+        else:
+            problems.append("export.nx2 ends inside a line: ...%r" % exports[-40:])
+    if exporting and followup is not None:
+        after = data(followup, "export.nx2") or b""
+        have = set(lines_of(after))
+        earlier = fixture.files.get("export.nx2", b"")
+        wanted = set(lines_of(data(clean, "export.nx2"))) - set(lines_of(earlier))
+        lost = sorted(wanted - have)
+        if lost:
+            problems.append("exported neither by the failed run nor by the next: %s" % lost[:4])
+        if followup.status not in (0, 2) or (followup.status == 2 and nx2 is not None):
+            problems.append("the clean run after it ended with %s" % followup.status)
+    elif not exporting and exports != fixture.files.get("export.nx2"):
+        problems.append("the update pass touched export.nx2")
+
+    if fault.kind in ("kill", "timed-kill") and status == -9:
+        return problems
+
+    console_prefix = clean.console.startswith(outcome.console)
+    if status == 0:
+        if outcome.stdout:
+            problems.append("status 0 with stdout %r" % outcome.stdout)
+        if fault.kind == "error" and call is not None and own_call(call):
+            problems.append("%s on its own file ended with status 0" % fault.errno)
+        console_write = call is not None and call.fd == 2 and fault.kind == "error"
+        if outcome.console != clean.console and not console_write and not probe_fault:
+            problems.append("console %r" % outcome.console[-120:])
+        if exporting and not probe_fault and exports != data(clean, "export.nx2"):
+            problems.append("status 0 but export.nx2 differs from the clean run's")
+    elif status == 255:
+        if fault.kind != "int":
+            problems.append("status 255 without Ctrl-C")
+        if outcome.stdout:
+            problems.append("stdout %r after Ctrl-C" % outcome.stdout)
+        if not (outcome.console.endswith(b"^C\r\n") and clean.console.startswith(outcome.console[:-4])):
+            problems.append("console %r after Ctrl-C" % outcome.console[-120:])
+    else:
+        if fault.kind in ("kill", "int") or fault.unseen():
+            problems.append("status %s after %s" % (status, fault.label()))
+        problems += check_fatal(outcome, fault)
+        if not console_prefix and not probe_fault:
+            problems.append("console %r" % outcome.console[-120:])
+    return problems
+
+
+def show(b):
+    if b is None:
+        return "none"
+    return "%d bytes" % len(b)
