@@ -12,8 +12,10 @@
 
 namespace {
 
+// Each test names its own files: ctest runs the tests of this program side by side.
 std::string scratch_name(const char* tag) {
-    return std::string(::testing::TempDir()) + "text_file_" + tag + ".txt";
+    const char* test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    return std::string(::testing::TempDir()) + "text_file_" + test + "_" + tag + ".txt";
 }
 
 void put(const std::string& name, const std::string& bytes) {

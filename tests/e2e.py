@@ -119,6 +119,11 @@ def run_case(case, opts):
         env = dict(os.environ)
         env["TZ"] = "UTC"
         env.update(case.env)
+        # A runner (the Windows launcher) may put the program's console in this file, apart
+        # from its own messages; then the file is the console.
+        console_file = work + ".console" if opts.runner else None
+        if console_file:
+            env["E2E_CONSOLE"] = console_file
         proc = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 preexec_fn=_limits(case))
@@ -130,6 +135,9 @@ def run_case(case, opts):
         except subprocess.TimeoutExpired:
             proc.kill()
             return ["timed out"]
+        if console_file and os.path.exists(console_file):
+            with open(console_file, "rb") as f:
+                err = f.read()
         problems = []
         if proc.returncode != case.status:
             problems.append("exit status %d, expected %d" % (proc.returncode, case.status))
@@ -168,6 +176,8 @@ def run_case(case, opts):
         return problems
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        if os.path.exists(work + ".console"):
+            os.remove(work + ".console")
 
 
 def load_suite(name):

@@ -119,7 +119,7 @@ CASES = [
 
     # ---- The busy marker ----------------------------------------------------------------------
     Case("busy: a wildcard in a directory matches a hidden file, any letter case", "purgox",
-         ["PURGE.LST", "RUN\\*.flg"], dict(ONE, **{"RUN/.busy.FLG": b""}), **ONE_KEPT, hosts=("posix",)),
+         ["PURGE.LST", "RUN\\*.flg"], dict(ONE, **{"RUN/.busy.FLG": b""}), **ONE_KEPT),
     Case("busy: a marker without wildcards, in other letters", "purgox", ["PURGE.LST", "import.flg"],
          dict(ONE, **{"IMPORT.FLG": b""}), **ONE_KEPT),
     Case("busy: a marker that names a directory is absent", "purgox", ["PURGE.LST", "IMPORT.FLG"],
@@ -135,10 +135,9 @@ CASES = [
 
     # ---- The command tail -----------------------------------------------------------------------
     Case("tail: blanks in front and several blanks between the words", "purgox",
-         ["", "PURGE.LST", "", "", "IMPORT.FLG"], dict(ONE, **{"IMPORT.FLG": b""}), **ONE_KEPT,
-         hosts=("posix",)),
+         ["", "PURGE.LST", "", "", "IMPORT.FLG"], dict(ONE, **{"IMPORT.FLG": b""}), **ONE_KEPT),
     Case("tail: blanks and tabs in front of each word are passed over", "purgox",
-         ["\t PURGE.LST \t IMPORT.FLG"], dict(ONE, **{"IMPORT.FLG": b""}), **ONE_KEPT, hosts=("posix",)),
+         ["\t PURGE.LST \t IMPORT.FLG"], dict(ONE, **{"IMPORT.FLG": b""}), **ONE_KEPT),
     Case("tail: a tab with no blank makes one word, no marker", "purgox", ["PURGE.LST\tIMPORT.FLG"],
          {"PURGE.LST\tIMPORT.FLG": b"A\r\n", "A/a.msg": MSG, "IMPORT.FLG": b""}, **ONE_PURGED,
          hosts=("posix",)),
@@ -191,12 +190,13 @@ CASES = [
          {"L": DIR, "A/a.msg": MSG}, stdout=purged(""), after={"A/a.msg": MSG}),
 
     # ---- Long lines and names are used whole ----------------------------------------------------
+    # Windows' file calls take a path of at most 260 characters (MAX_PATH): posix only.
     Case("a line over 255 characters is used whole", "purgox", ["L"], {
         "L": LONG_DIR.encode() + b";IMPORT " + b"R" * 40 + b"\r\nA\r\n",
         "%s/%s/%s/m.msg" % (D, E, F): MSG, "%s/%s/%s/n.msg" % (D, E, "F" * 53): MSG, "A/a.msg": MSG},
         stdout=purged(LONG_DIR, "A"),
         after={"%s/%s/%s/m.msg" % (D, E, F): ABSENT, "%s/%s/%s/n.msg" % (D, E, "F" * 53): MSG,
-               "A/a.msg": ABSENT}),
+               "A/a.msg": ABSENT}, hosts=("posix",)),
     Case("a list name and a marker over 79 characters are used whole", "purgox", ["L" * 100, "M" * 100],
          {"L" * 100: b"A\r\n", "L" * 79: b"B\r\n", "M" * 79: b"", "A/a.msg": MSG, "B/b.msg": MSG},
          stdout=purged("A"), after={"A/a.msg": ABSENT, "B/b.msg": MSG}),

@@ -81,6 +81,8 @@ TEST(FileExists, OnlyAWritableRegularFileIsThere) {
     EXPECT_FALSE(vemtrax::file_exists(""));
     EXPECT_EQ(common::io_result(), 0);
     fs::remove(plain);
+    // Windows removes no read-only file.
+    fs::permissions(read_only, fs::perms::owner_write, fs::perm_options::add);
     fs::remove(read_only);
     fs::remove(folder);
 }
