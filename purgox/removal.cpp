@@ -17,9 +17,11 @@ constexpr std::uint8_t file_mask = host::attribute::read_only | host::attribute:
 bool any_file_matches(std::string_view name) {
     host::Search search;
     host::Entry entry;
-    bool found = host::find_first(name, file_mask, search, entry) == 0;
+    int code = host::find_first(name, file_mask, search, entry);
     host::find_close(search);
-    return found;
+    // Only "no match" and "no such directory" show the marker absent. A search that failed
+    // otherwise (a read error, no free handle) cannot tell, and the purge waits.
+    return code != 2 && code != 3;
 }
 
 std::string delete_pattern(std::string_view purge_dir) {
