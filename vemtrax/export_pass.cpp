@@ -33,7 +33,16 @@ void export_pass() {
         open_append(exports, export_name);
         check_io();
     } else {
-        open_create(exports, export_name);
+        // The probe also fails on a file that is there but did not open just now (a read
+        // error, no free handle): only a file that is missing is created, so that lines
+        // exported earlier are never emptied away. A read-only one fails here with 5.
+        open_append(exports, export_name);
+        if (pending_code() == 2) {
+            io_result();
+            open_create(exports, export_name);
+        } else if (pending_code() == 0) {
+            keep_export = true;
+        }
         check_io();
     }
 
