@@ -399,7 +399,8 @@ def plan(fixture, calls, clean, rng):
     faults = []
     for call in calls:
         for e in ERRNOS[call.name]:
-            faults.append(Fault("error", call, errno=e))
+            if not call.result.startswith("-1 %s " % e):  # failing already, with that errno
+                faults.append(Fault("error", call, errno=e))
         if call.name in RETRIED:
             faults.append(Fault("eintr", call))
         if call.name in FALLBACKS:
