@@ -134,7 +134,7 @@ class Call:
 
 @dataclasses.dataclass
 class Fault:
-    kind: str    # error | eintr | fallback | kill | int | fsize | nofile | timed-kill
+    kind: str    # error | eintr | fallback | kill | int | fsize | nofile | short | timed-kill
     call: Optional[Call] = None
     errno: str = ""
     limit: int = 0
@@ -147,13 +147,15 @@ class Fault:
             return self.kind.upper()
         if self.kind == "fallback":
             return self.errno + "(fallback)"
+        if self.kind == "short":
+            return "short " + self.errno.split("/")[-2] + "s"
         if self.kind in ("fsize", "nofile"):
             return "%s=%d" % (self.kind, self.limit)
         return "kill -9 after %.3fs" % self.delay
 
     def unseen(self):
         """A fault that the backend must hide: the run comes out as a clean one."""
-        return self.kind in ("eintr", "fallback")
+        return self.kind in ("eintr", "fallback", "short")
 
     def expected_code(self):
         """The code the fatal stop must show, when the errno decides it alone."""
@@ -318,6 +320,8 @@ def run_fault(fixture, program, fault):
         command = [program] + list(fixture.args)
         if fault.call is not None:
             command = strace_command(fault) + command
+        if fault.kind == "short":
+            command = ["fiu-run", "-x", "-c", "enable name=" + fault.errno] + command
         outcome = run_program(command, work, fault)
         outcome.files = snapshot(work)
         followup = None
@@ -415,6 +419,9 @@ def plan(fixture, calls, clean, rng):
     if fixture.nofile:
         opened = sum(1 for c in calls if c.name in ("openat", "open"))
         faults += [Fault("nofile", limit=n) for n in range(4, 6 + opened)]
+    if shutil.which("fiu-run"):
+        # Every read and every write takes less than asked for; the backend goes on.
+        faults += [Fault("short", errno="posix/io/rw/%s/reduce" % rw) for rw in ("read", "write")]
     for _ in range(fixture.timed_kills):
         faults.append(Fault("timed-kill", delay=rng.uniform(0.0, clean.seconds * 1.2)))
     return faults
@@ -465,6 +472,8 @@ def main():
         print("0 passed, 0 failed (skipped)")
         return SKIP
 
+    if shutil.which("fiu-run") is None:
+        print("skipped: short reads and writes, fiu-run is not installed (apt-get install fiu-utils)")
     passed = failed = 0
     rng = random.Random(opts.seed)
     pool = concurrent.futures.ProcessPoolExecutor(max_workers=opts.jobs)
