@@ -3,6 +3,7 @@
 #include "common/run.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common/text_file.h"
@@ -71,8 +72,16 @@ void console_text(std::string_view text) {
 }
 
 void console_line(std::string_view text) {
-    host::console_write(text);
-    host::console_write("\r\n");
+    // One write for the line and its end where it fits, so that a line shows whole.
+    char line[512];
+    if (text.size() + 2 <= sizeof line) {
+        std::memcpy(line, text.data(), text.size());
+        std::memcpy(line + text.size(), "\r\n", 2);
+        host::console_write(std::string_view(line, text.size() + 2));
+    } else {
+        host::console_write(text);
+        host::console_write("\r\n");
+    }
     after_console_write();
 }
 

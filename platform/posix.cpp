@@ -148,15 +148,17 @@ void exit_process(int status) { _exit(status); }
 
 namespace {
 
-// `seen`, when given, receives the status of the opened file.
+// `seen`, when given, receives the status of the opened file. `which_missing` tells a
+// missing file (2) from a missing directory (3), at the cost of a status call; the probe,
+// for which every failure only means absent, goes without.
 int open_checked(std::string_view name, int flags, Handle& file, bool for_writing,
-                 struct stat* seen = nullptr) {
+                 struct stat* seen = nullptr, bool which_missing = true) {
     file = no_handle;
     std::string path = native(name);
     int fd;
     do fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return code_from_errno(errno, Op::open, path);
+    if (fd < 0) return code_from_errno(errno, Op::open, which_missing ? path : std::string());
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         int err = errno;
@@ -201,10 +203,10 @@ int open_update(std::string_view name, Handle& file) {
 }
 
 int open_probe(std::string_view name, Handle& file) {
-    int code = open_checked(name, O_RDWR | O_NONBLOCK, file, true);
-    if (code != 0) return code;
     struct stat st;
-    if (::fstat(as_fd(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+    int code = open_checked(name, O_RDWR | O_NONBLOCK, file, true, &st, false);
+    if (code != 0) return code;
+    if (!S_ISREG(st.st_mode)) {
         close(file);
         file = no_handle;
         return 5;
