@@ -143,6 +143,14 @@ for page in tavex vemtrax purgox; do
         skip "mandoc lint $page.1 (mandoc not installed)"
     fi
 done
+# The changelog and the manual pages name the version of the package.
+version=$(dpkg-deb -f "$deb" Version)
+stale=""
+zcat "$inst/usr/share/doc/mailtidy/changelog.gz" 2>/dev/null | head -n 1 | grep -qF "($version)" || stale+=" changelog"
+for page in tavex vemtrax purgox; do
+    zcat "$inst/usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -qx "\.Os mailtidy $version" || stale+=" $page.1"
+done
+[ -z "$stale" ] && pass "changelog and manual pages name version $version" || fail "version $version not named by:$stale"
 for doc in copyright changelog.gz; do
     [ -f "$inst/usr/share/doc/mailtidy/$doc" ] && pass "share/doc/mailtidy/$doc installed" \
         || fail "share/doc/mailtidy/$doc installed"
