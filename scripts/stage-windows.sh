@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Windows stage: cross-builds the tools with MinGW-w64 (the mingw preset) in
+# build/stage-windows/build and runs its tests there under Wine: the unit tests, the
+# end-to-end cases against the .exe files, and the import batch that tavex.exe writes run by
+# Wine's cmd and by DOSBox's shell. One Wine server, of a prefix of the stage's own, is
+# started before the tests and stopped after them. Closing line: ctest's summary. Without
+# MinGW-w64 or Wine nothing is built and the stage says it is skipped; without DOSBox or
+# nasm, ctest reports the DOSBox test skipped.
+set -euo pipefail
+root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+cd "$root"
+
+missing=()
+for tool in x86_64-w64-mingw32-g++-posix wine wineserver wineboot; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if ((${#missing[@]})); then
+  echo "skipped: the Windows build and its tests (unit, end-to-end, cmd and DOSBox) need ${missing[*]}," \
+       "not installed (apt-get install g++-mingw-w64-x86-64 wine wine64)"
+  exit 0
+fi
+
+stage=build/stage-windows
+build=$stage/build
+mkdir -p "$stage"
+
+# A prefix of the stage's own, made again when Wine's version changes. Its automatic update
+# is switched off: a program run under faketime would otherwise take the prefix for outdated
+# and rebuild it in the middle of a test, with messages on the console.
+export WINEPREFIX=$root/$stage/wineprefix WINEDEBUG=-all
+version=$(wine --version 2>/dev/null || true)
+if [ ! -f "$WINEPREFIX/.update-timestamp" ] || [ "$(cat "$stage/wine-version" 2>/dev/null)" != "$version" ]; then
+  rm -rf "$WINEPREFIX"
+  wineboot -i </dev/null >/dev/null 2>&1
+  echo "$version" >"$stage/wine-version"
+fi
+echo disable >"$WINEPREFIX/.update-timestamp"
+
+# The server starts before the tests, never first inside one of them.
+(wineserver -p 60 </dev/null >/dev/null 2>&1 &)
+trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1
+
+log=$stage/build.log
+if ! { cmake --preset mingw -B "$build" && cmake --build "$build" -j"$(nproc)"; } >"$log" 2>&1; then
+  tail -n 40 "$log"
+  echo "0 passed, 1 failed (the Windows build; see $log)"
+  exit 1
+fi
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
