@@ -17,8 +17,8 @@ namespace {
 
 enum class Op { open, read, write, other };
 
-// The one mapping from Windows error codes to the DOS codes. An invalid name or drive is a
-// path that cannot be found, as DOS reports it; a lock held by another program is access
+// The one mapping from Windows error codes to the DOS codes. An invalid name, drive or
+// network path is a path that cannot be found, as DOS reports it; a lock held by another program is access
 // denied; a device error that does not say which way it went is a read or a write fault
 // depending on `op`.
 int code_from_error(DWORD err, Op op) {
@@ -29,6 +29,8 @@ int code_from_error(DWORD err, Op op) {
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
     case ERROR_DIRECTORY:
     case ERROR_FILENAME_EXCED_RANGE: return 3;
     case ERROR_TOO_MANY_OPEN_FILES: return 4;
@@ -336,19 +338,27 @@ bool mask_admits(std::uint8_t attributes, std::uint8_t mask) {
     return (attributes & exclusive & ~mask) == 0;
 }
 
+// True when `path` opens, links followed, as a file or directory on a disk: not a device,
+// not a link to nothing.
+bool on_disk(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    CloseHandle(h);
+    return disk;
+}
+
 // The entry as the search returns it, or false when it is not to be returned: its name does
-// not match, it is a device, a link to nothing, or an attribute outside the mask.
+// not match, it is a device, a link to nothing, or an attribute outside the mask. A name
+// looked up by the system may be a device's (CON, NUL, also with an extension), which the
+// system reports as an ordinary entry.
 bool accept(const Search& search, const WIN32_FIND_DATAA& found, Entry& entry) {
     if (!name_matches(search.pattern, found.cFileName)) return false;
     DWORD attributes = found.dwFileAttributes;
     if (attributes & FILE_ATTRIBUTE_DEVICE) return false;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        std::string path = search.directory + found.cFileName;
-        HANDLE target = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
-        if (target == INVALID_HANDLE_VALUE) return false;
-        CloseHandle(target);
-    }
+    bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if ((link || !has_wildcard(search.pattern)) && !on_disk(search.directory + found.cFileName)) return false;
     std::uint8_t mapped = 0;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) mapped |= attribute::directory;
     if (attributes & FILE_ATTRIBUTE_HIDDEN) mapped |= attribute::hidden;

@@ -129,6 +129,11 @@ CASES = [
          **ONE_PURGED, hosts=("posix",)),
     Case("busy: a link to a file counts", "purgox", ["PURGE.LST", "IMPORT.FLG"],
          dict(ONE, **{"real": b""}), setup=symlink("real", "IMPORT.FLG"), **ONE_KEPT, hosts=("posix",)),
+    # A device is no file, also where the system reports its name as an entry (Windows: NUL).
+    Case("busy: a marker that names a device is absent", "purgox", ["PURGE.LST", "/dev/null"], ONE,
+         **ONE_PURGED, hosts=("posix",)),
+    Case("busy: a marker that names a device is absent", "purgox", ["PURGE.LST", "NUL"], ONE,
+         **ONE_PURGED, hosts=("windows",)),
     Case("no second word: the purge runs", "purgox", ["PURGE.LST"], ONE, **ONE_PURGED),
     Case("no words: one empty pass, nothing removed here", "purgox", [],
          dict(ONE, **{"x.msg": MSG}), stdout=purged(""), after={"A/a.msg": MSG, "x.msg": MSG}),
