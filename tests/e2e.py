@@ -126,14 +126,17 @@ def run_case(case, opts):
             env["E2E_CONSOLE"] = console_file
         proc = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                preexec_fn=_limits(case))
+                                preexec_fn=_limits(case), start_new_session=True)
+        # Signals go to the program's whole process group: under Wine the program runs in a
+        # process of its own beside the launcher.
         if case.interrupt_after is not None:
             time.sleep(case.interrupt_after)
-            proc.send_signal(signal.SIGINT)
+            os.killpg(proc.pid, signal.SIGINT)
         try:
             out, err = proc.communicate(case.stdin, timeout=60)
         except subprocess.TimeoutExpired:
-            proc.kill()
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.communicate()
             return ["timed out"]
         if console_file and os.path.exists(console_file):
             with open(console_file, "rb") as f:

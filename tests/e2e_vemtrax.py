@@ -304,13 +304,14 @@ CASES = [
          console=BANNER + b"Working ....\r\n", stdout=fatal(101), status=101,
          after={"vemtrax.nx2": export_disk_full(4)["vemtrax.nx2"], "export.nx2": OLD_EXPORT + crlf(LONG_EXPORT) * 2,
                 "vemtrax.tmp": crlf("A;544099162;" + LONG_EXPORT) * 4}, hosts=("posix",)),
-    # The console pipe fills long before the list ends, so vemtrax is still in the pass when
-    # the signal comes; it ends at its next console write.
+    # The console pipe fills long before the list ends (under Wine the pass itself outlasts
+    # the second), so vemtrax is still in the pass when the signal comes; it ends at its next
+    # console write.
     Case("Ctrl-C during a long pass: 255, the list unchanged", "vemtrax", ["u"],
          {"vemtrax.nx2": crlf(*["A;1;X"] * 200000), "A": b"a"}, setup=A_AT_T1996, interrupt_after=1.0,
          console=re.compile(re.escape(BANNER) + rb"Working \.+\^C\r\n"), status=255,
          after={"vemtrax.nx2": crlf(*["A;1;X"] * 200000)},
-         check=whole_lines("vemtrax.tmp", b"A;544099162;X\r\n", 200000), hosts=("posix",)),
+         check=whole_lines("vemtrax.tmp", b"A;544099162;X\r\n", 200000)),
 
     # ---- Flushes and the order of the list replacement ----------------------------------------
     Case("update: the new list is flushed, then the directory, before the old list goes", "vemtrax", ["u"],
