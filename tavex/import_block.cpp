@@ -20,17 +20,34 @@ common::ShortText date_stamp() {
     return common::short_text(std::string_view(text, static_cast<std::size_t>(n)));
 }
 
+namespace {
+
+// Command interpreters end a batch line at a lone LF or CR too, so such a character in a
+// piece would start a line of its own: a command, taken from a list whose lines end in LF
+// alone (one line to the reader). Inside a line of the block each becomes a blank.
+common::ShortText one_line(const common::ShortText& piece) {
+    common::ShortText text = piece;
+    for (std::size_t i = 0; i < text.length; ++i)
+        if (text.chars[i] == '\r' || text.chars[i] == '\n') text.chars[i] = ' ';
+    return text;
+}
+
+}  // namespace
+
 void write_import_block(common::TextFile& batch, LabelStems& stems, const common::ShortText& message_dir,
                         const common::ShortText& run_args, const common::ShortText& target_name) {
     const common::ShortText stem_text = next_label_stem(stems, target_name);
     const std::string_view stem = view(stem_text);
-    const std::string_view dir = view(message_dir);
-    const std::string_view target = view(target_name);
+    const common::ShortText dir_text = one_line(message_dir);
+    const common::ShortText args_text = one_line(run_args);
+    const common::ShortText target_text = one_line(target_name);
+    const std::string_view dir = view(dir_text);
+    const std::string_view target = view(target_text);
 
     // A line's pieces go out one after another; a failed write leaves the code pending and
     // the rest of the line does nothing, so one check after the line reports that line.
     write_text(batch, "NORPAX ");
-    write_line(batch, view(run_args));
+    write_line(batch, view(args_text));
     check_io();
     write_text(batch, "IF ERRORLEVEL 3 GOTO ");
     write_text(batch, stem);

@@ -14,6 +14,7 @@ namespace tavex {
 common::ShortText date_stamp();
 
 // Appends the block to the batch, each line ended by CR LF; a failed write is the fatal stop.
+// A CR or LF inside a piece is written as a blank, so that the block has no other line ends.
 void write_import_block(common::TextFile& batch, LabelStems& stems, const common::ShortText& message_dir,
                         const common::ShortText& run_args, const common::ShortText& target_name);
 

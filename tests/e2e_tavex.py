@@ -113,6 +113,10 @@ CASES = [
         faketime=DATE, needs=("faketime",), console=CONSOLE,
         after={"nximport.bat": batch(block("IMPORT " + "L" * 246, "LLLLLLL", "L" * 246, "A"),
                                      block("IMPORT NEXT", "NEXT", "NEXT", "B"))}),
+    Case("LF-only line ends: one line, its LFs blanks in the batch, never lines of their own", "tavex",
+         ["SYSOP"], {"TAVEX.NX2": b"A;IMPORT ONE\nDEL *.*\nB;IMPORT TWO\n", "A/2.msg": MSG},
+         faketime=DATE, needs=("faketime",), console=CONSOLE,
+         after={"nximport.bat": batch(block("IMPORT ONE DEL *.* B", "ONE_DEL", "ONE DEL", "A"))}),
     Case("a Ctrl-Z ends the list, LF-only is one line", "tavex", ["SYSOP"], {
         "TAVEX.NX2": b"A;IMPORT ONE\r\n\x1aB;IMPORT TWO\r\n", "A/2.msg": MSG, "B/2.msg": MSG},
         faketime=DATE, needs=("faketime",), console=CONSOLE,
