@@ -28,7 +28,8 @@ constexpr Handle no_handle = -1;
 void start();
 
 // The command line after the program name, as one text. POSIX: the arguments joined by one
-// blank each, nothing quoted or added. Windows: the raw text after the program name.
+// blank each, nothing quoted or added. Windows: the raw text after the program name and the
+// blanks and tabs that separate it (a program name in double quotes may hold blanks).
 std::string command_tail(int argc, char** argv);
 
 // True once Ctrl-Break or Ctrl-C (SIGINT) has been pressed. The watch only marks.
