@@ -185,10 +185,10 @@ def run_case(case, opts):
 
 def load_suite(name):
     path = os.path.join(HERE, "e2e_%s.py" % name)
-    spec = importlib.util.spec_from_file_location("e2e_" + name, path)
-    module = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_file_location("e2e_" + name, path)
+    module = importlib.util.module_from_spec(module_spec)
     sys.modules["e2e"] = sys.modules[__name__]
-    spec.loader.exec_module(module)
+    module_spec.loader.exec_module(module)
     return module.CASES
 
 

@@ -59,15 +59,7 @@ void export_pass() {
             keep_export = true;
             write_line(exports, view(entry.export_line));
             check_io();
-            write_text(temp, view(entry.file_name));
-            check_io();
-            write_text(temp, ";");
-            check_io();
-            write_text(temp, view(current_stamp));
-            check_io();
-            write_text(temp, ";");
-            check_io();
-            write_line(temp, view(entry.export_line));
+            write_watch_line(temp, entry, current_stamp);
             check_io();
         } else {
             write_line(temp, view(line));

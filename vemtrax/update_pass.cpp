@@ -29,15 +29,7 @@ void update_pass() {
         check_io();
         WatchEntry entry = split_watch_line(line);
         ShortText stamp = file_stamp(entry.file_name);
-        write_text(temp, view(entry.file_name));
-        check_io();
-        write_text(temp, ";");
-        check_io();
-        write_text(temp, view(stamp));
-        check_io();
-        write_text(temp, ";");
-        check_io();
-        write_line(temp, view(entry.export_line));
+        write_watch_line(temp, entry, stamp);
         check_io();
         bool end = at_end(list);
         check_io();

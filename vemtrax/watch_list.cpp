@@ -88,6 +88,14 @@ ShortText file_stamp(const ShortText& name) {
 // goes, so that the name vemtrax.tmp is on the disk first, and again after the rename. A
 // stop between the delete and the rename leaves the whole new list in vemtrax.tmp. The rename
 // never replaces: a vemtrax.nx2 that has come back in between is access denied.
+void write_watch_line(common::TextFile& temp, const WatchEntry& entry, const common::ShortText& stamp) {
+    common::write_text(temp, common::view(entry.file_name));
+    common::write_text(temp, ";");
+    common::write_text(temp, common::view(stamp));
+    common::write_text(temp, ";");
+    common::write_line(temp, common::view(entry.export_line));
+}
+
 void replace_watch_list(common::TextFile& list, common::TextFile& temp) {
     sync_directory_of(temp_name);
     common::check_io();

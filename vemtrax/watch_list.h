@@ -40,6 +40,11 @@ bool file_exists(std::string_view name);
 // that cannot be read gives "0" too. A failed close of the opened file is the fatal stop.
 common::ShortText file_stamp(const common::ShortText& name);
 
+// Writes a line anew: `file_name`, ";", the stamp text, ";", `export_line`, CR LF. A failed
+// write leaves its code pending and the rest of the line does nothing, so the caller checks
+// once after it.
+void write_watch_line(common::TextFile& temp, const WatchEntry& entry, const common::ShortText& stamp);
+
 // Both lists closed, every file of the pass closed: puts vemtrax.tmp in the place of
 // vemtrax.nx2. Each step is checked; a failure leaves the files as far as they got.
 void replace_watch_list(common::TextFile& list, common::TextFile& temp);
