@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace host {
 namespace {
@@ -398,6 +399,16 @@ std::string native_directory(const std::string& directory) {
     return native(directory);
 }
 
+// A listing read with getdents64 into a buffer of its own: one call per 32 KiB of entries,
+// where opendir would add a status call per directory and fdopendir three calls.
+struct Listing {
+    int fd = -1;
+    std::size_t pos = 0;
+    std::size_t len = 0;
+    bool end = false;
+    alignas(8) char entries[32768];
+};
+
 int open_listing(Search& search) {
     std::string path = native_directory(search.directory);
     int fd;
@@ -405,15 +416,31 @@ int open_listing(Search& search) {
     do fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? 3 : code_from_errno(errno, Op::open);
-    DIR* listing = ::fdopendir(fd);
-    if (!listing) {
-        int err = errno;
-        ::close(fd);
-        return code_from_errno(err, Op::open);
-    }
-    search.stream = reinterpret_cast<std::intptr_t>(listing);
+    std::unique_ptr<Listing> listing = std::make_unique_for_overwrite<Listing>();
+    listing->fd = fd;
+    search.stream = reinterpret_cast<std::intptr_t>(listing.release());
     search.directory_handle = fd;
     return 0;
+}
+
+// The next entry of the listing; nullptr at its end or after a read error (`code` set).
+const struct dirent64* next_entry(Listing& listing, int& code) {
+    if (listing.pos >= listing.len) {
+        if (listing.end) return nullptr;
+        ssize_t n;
+        do n = ::getdents64(listing.fd, listing.entries, sizeof listing.entries);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            listing.end = true;
+            if (n < 0) code = code_from_errno(errno, Op::read);
+            return nullptr;
+        }
+        listing.pos = 0;
+        listing.len = static_cast<std::size_t>(n);
+    }
+    const auto* entry = reinterpret_cast<const struct dirent64*>(listing.entries + listing.pos);
+    listing.pos += entry->d_reclen;
+    return entry;
 }
 
 }  // namespace
@@ -457,11 +484,11 @@ int find_next(Search& search, Entry& entry) {
         int code = open_listing(search);
         if (code != 0) return 18;
     }
-    DIR* listing = reinterpret_cast<DIR*>(search.stream);
+    Listing& listing = *reinterpret_cast<Listing*>(search.stream);
     for (;;) {
-        errno = 0;
-        struct dirent* found = ::readdir(listing);
-        if (!found) return errno == 0 ? 18 : code_from_errno(errno, Op::read);
+        int code = 0;
+        const struct dirent64* found = next_entry(listing, code);
+        if (!found) return code == 0 ? 18 : code;
         std::string_view name = found->d_name;
         if (!name_matches(search.pattern, name)) continue;
         if (search.exact_hit && name == search.pattern) continue;  // already returned
@@ -497,7 +524,10 @@ int remove_found(Search& search, const Entry& entry) {
 }
 
 void find_close(Search& search) {
-    if (search.stream != 0) ::closedir(reinterpret_cast<DIR*>(search.stream));
+    if (search.stream != 0) {
+        std::unique_ptr<Listing> listing(reinterpret_cast<Listing*>(search.stream));
+        ::close(listing->fd);
+    }
     search.stream = 0;
     search.directory_handle = no_handle;
 }
