@@ -203,6 +203,19 @@ int open_update(std::string_view name, Handle& file) {
     return open_checked(name, O_RDWR, file, true);
 }
 
+namespace {
+
+// The last-write time that the latest probe open read, for the stamp of that same open: the
+// watcher opens, asks the stamp and closes, and a second status call would only repeat the
+// first. Forgotten when that descriptor is closed.
+struct ProbedTime {
+    int fd = -1;
+    time_t mtime = 0;
+};
+ProbedTime probed;
+
+}  // namespace
+
 int open_probe(std::string_view name, Handle& file) {
     struct stat st;
     int code = open_checked(name, O_RDWR | O_NONBLOCK, file, true, &st, false);
@@ -212,6 +225,7 @@ int open_probe(std::string_view name, Handle& file) {
         file = no_handle;
         return 5;
     }
+    probed = {as_fd(file), st.st_mtim.tv_sec};
     return 0;
 }
 
@@ -275,6 +289,7 @@ int sync(Handle file) {
 }
 
 int close(Handle file) {
+    if (as_fd(file) == probed.fd) probed.fd = -1;
     // The descriptor is released even when close reports an error; never retried.
     if (::close(as_fd(file)) != 0 && errno != EINTR) return code_from_errno(errno, Op::write);
     return 0;
@@ -282,9 +297,12 @@ int close(Handle file) {
 
 int last_write_stamp(Handle file, std::uint32_t& packed) {
     packed = 0;
-    struct stat st;
-    if (::fstat(as_fd(file), &st) != 0) return code_from_errno(errno, Op::other);
-    time_t when = st.st_mtim.tv_sec;
+    time_t when = probed.mtime;
+    if (as_fd(file) != probed.fd) {
+        struct stat st;
+        if (::fstat(as_fd(file), &st) != 0) return code_from_errno(errno, Op::other);
+        when = st.st_mtim.tv_sec;
+    }
     struct tm local;
     if (!localtime_r(&when, &local)) return 0;
     int year = local.tm_year + 1900;
