@@ -55,8 +55,10 @@ int open_read(std::string_view name, Handle& file);    // existing file, read ac
 int open_create(std::string_view name, Handle& file);  // creates, or empties, for writing
 int open_update(std::string_view name, Handle& file);  // existing file, read and write
 // The watcher's probe: read and write access, all sharing allowed, never blocks, never
-// becomes a controlling terminal. Anything but a regular file fails.
-int open_probe(std::string_view name, Handle& file);
+// becomes a controlling terminal. Anything but a regular file fails. On success `stamp` is
+// the file's last-write time in local time as a DOS packed value, date word << 16 | time
+// word, seconds halved; 0 when the time cannot be read or lies outside 1980 to 2107.
+int open_probe(std::string_view name, Handle& file, std::uint32_t& stamp);
 
 // Reads up to `size` bytes at the current position; `got` 0 means the end of the file.
 int read(Handle file, char* into, std::size_t size, std::size_t& got);
@@ -68,10 +70,6 @@ int truncate(Handle file, std::uint64_t size);  // also moves the position to `s
 int seek_end(Handle file);
 int sync(Handle file);                          // the file's data on stable storage
 int close(Handle file);                         // releases the handle even when it fails
-
-// The last-write time, local time, as a DOS packed value: date word << 16 | time word,
-// seconds halved. A time outside 1980 to 2107 gives 0 (and success).
-int last_write_stamp(Handle file, std::uint32_t& packed);
 
 int erase(std::string_view name);                         // missing 2, read-only 5
 int rename(std::string_view from, std::string_view to);   // never replaces: existing 5

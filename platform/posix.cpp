@@ -205,18 +205,23 @@ int open_update(std::string_view name, Handle& file) {
 
 namespace {
 
-// The last-write time that the latest probe open read, for the stamp of that same open: the
-// watcher opens, asks the stamp and closes, and a second status call would only repeat the
-// first. Forgotten when that descriptor is closed.
-struct ProbedTime {
-    int fd = -1;
-    time_t mtime = 0;
-};
-ProbedTime probed;
+// A last-write time in local time, packed as DOS packs it; 0 outside 1980 to 2107.
+std::uint32_t packed_stamp(time_t when) {
+    struct tm local;
+    if (!localtime_r(&when, &local)) return 0;
+    int year = local.tm_year + 1900;
+    if (year < 1980 || year > 2107) return 0;
+    std::uint32_t date = static_cast<std::uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) |
+                                                    local.tm_mday);
+    std::uint32_t time_word = static_cast<std::uint32_t>((local.tm_hour << 11) |
+                                                         (local.tm_min << 5) | (local.tm_sec / 2));
+    return date << 16 | time_word;
+}
 
 }  // namespace
 
-int open_probe(std::string_view name, Handle& file) {
+int open_probe(std::string_view name, Handle& file, std::uint32_t& stamp) {
+    stamp = 0;
     struct stat st;
     int code = open_checked(name, O_RDWR | O_NONBLOCK, file, true, &st, false);
     if (code != 0) return code;
@@ -225,7 +230,8 @@ int open_probe(std::string_view name, Handle& file) {
         file = no_handle;
         return 5;
     }
-    probed = {as_fd(file), st.st_mtim.tv_sec};
+    // The status of the open serves for the stamp: no second status call.
+    stamp = packed_stamp(st.st_mtim.tv_sec);
     return 0;
 }
 
@@ -289,29 +295,8 @@ int sync(Handle file) {
 }
 
 int close(Handle file) {
-    if (as_fd(file) == probed.fd) probed.fd = -1;
     // The descriptor is released even when close reports an error; never retried.
     if (::close(as_fd(file)) != 0 && errno != EINTR) return code_from_errno(errno, Op::write);
-    return 0;
-}
-
-int last_write_stamp(Handle file, std::uint32_t& packed) {
-    packed = 0;
-    time_t when = probed.mtime;
-    if (as_fd(file) != probed.fd) {
-        struct stat st;
-        if (::fstat(as_fd(file), &st) != 0) return code_from_errno(errno, Op::other);
-        when = st.st_mtim.tv_sec;
-    }
-    struct tm local;
-    if (!localtime_r(&when, &local)) return 0;
-    int year = local.tm_year + 1900;
-    if (year < 1980 || year > 2107) return 0;
-    std::uint32_t date = static_cast<std::uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) |
-                                                    local.tm_mday);
-    std::uint32_t time_word = static_cast<std::uint32_t>((local.tm_hour << 11) |
-                                                         (local.tm_min << 5) | (local.tm_sec / 2));
-    packed = date << 16 | time_word;
     return 0;
 }
 

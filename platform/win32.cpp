@@ -171,9 +171,32 @@ int open_update(std::string_view name, Handle& file) {
     return open_checked(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, file, true, false);
 }
 
-int open_probe(std::string_view name, Handle& file) {
-    return open_checked(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        OPEN_EXISTING, file, true, true);
+namespace {
+
+// The last-write time of an open file in local time, packed as DOS packs it; 0 when it
+// cannot be read or lies outside 1980 to 2107.
+std::uint32_t last_write_stamp(Handle file) {
+    FILETIME written;
+    if (!GetFileTime(as_handle(file), nullptr, nullptr, &written)) return 0;
+    // Local time by the rules in force at that moment, as localtime() gives it on POSIX.
+    SYSTEMTIME utc, local;
+    if (!FileTimeToSystemTime(&written, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+        return 0;
+    if (local.wYear < 1980 || local.wYear > 2107) return 0;
+    std::uint32_t date = static_cast<std::uint32_t>(((local.wYear - 1980) << 9) | (local.wMonth << 5) | local.wDay);
+    std::uint32_t time_word =
+        static_cast<std::uint32_t>((local.wHour << 11) | (local.wMinute << 5) | (local.wSecond / 2));
+    return date << 16 | time_word;
+}
+
+}  // namespace
+
+int open_probe(std::string_view name, Handle& file, std::uint32_t& stamp) {
+    stamp = 0;
+    int code = open_checked(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            OPEN_EXISTING, file, true, true);
+    if (code == 0) stamp = last_write_stamp(file);
+    return code;
 }
 
 int read(Handle file, char* into, std::size_t size, std::size_t& got) {
@@ -249,22 +272,6 @@ int sync(Handle file) {
 
 int close(Handle file) {
     if (!CloseHandle(as_handle(file))) return last_error(Op::write);
-    return 0;
-}
-
-int last_write_stamp(Handle file, std::uint32_t& packed) {
-    packed = 0;
-    FILETIME written;
-    if (!GetFileTime(as_handle(file), nullptr, nullptr, &written)) return last_error(Op::other);
-    // Local time by the rules in force at that moment, as localtime() gives it on POSIX.
-    SYSTEMTIME utc, local;
-    if (!FileTimeToSystemTime(&written, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
-        return 0;
-    if (local.wYear < 1980 || local.wYear > 2107) return 0;
-    std::uint32_t date = static_cast<std::uint32_t>(((local.wYear - 1980) << 9) | (local.wMonth << 5) | local.wDay);
-    std::uint32_t time_word =
-        static_cast<std::uint32_t>((local.wHour << 11) | (local.wMinute << 5) | (local.wSecond / 2));
-    packed = date << 16 | time_word;
     return 0;
 }
 

@@ -63,7 +63,8 @@ ShortText stamp_text(std::uint32_t packed) {
 bool file_exists(std::string_view name) {
     if (name.empty()) return false;
     host::Handle file;
-    if (host::open_probe(probe_name(name), file) != 0) return false;
+    std::uint32_t stamp;
+    if (host::open_probe(probe_name(name), file, stamp) != 0) return false;
     return host::close(file) == 0;
 }
 
@@ -71,23 +72,17 @@ ShortText file_stamp(const ShortText& name) {
     // One open serves as the probe and for the stamp, so a file that goes away between a
     // probe and a second open cannot stop the run.
     host::Handle file = host::no_handle;
-    if (name.length == 0 || host::open_probe(probe_name(common::view(name)), file) != 0) {
+    std::uint32_t packed = 0;
+    if (name.length == 0 || host::open_probe(probe_name(common::view(name)), file, packed) != 0) {
         missing_file_message(name);
         return common::short_text("0");
     }
-    std::uint32_t packed = 0;
-    if (host::last_write_stamp(file, packed) != 0) packed = 0;
     ShortText stamp = stamp_text(packed);
     if (int code = host::close(file)) common::set_pending(static_cast<std::uint16_t>(code));
     common::check_io();
     return stamp;
 }
 
-// The replacement keeps one complete list on the disk at every moment. The new list and the
-// export file were flushed as they were closed; the directory is flushed before the old list
-// goes, so that the name vemtrax.tmp is on the disk first, and again after the rename. A
-// stop between the delete and the rename leaves the whole new list in vemtrax.tmp. The rename
-// never replaces: a vemtrax.nx2 that has come back in between is access denied.
 void write_watch_line(common::TextFile& temp, const WatchEntry& entry, const common::ShortText& stamp) {
     common::write_text(temp, common::view(entry.file_name));
     common::write_text(temp, ";");
@@ -96,6 +91,11 @@ void write_watch_line(common::TextFile& temp, const WatchEntry& entry, const com
     common::write_line(temp, common::view(entry.export_line));
 }
 
+// The replacement keeps one complete list on the disk at every moment. The new list and the
+// export file were flushed as they were closed; the directory is flushed before the old list
+// goes, so that the name vemtrax.tmp is on the disk first, and again after the rename. A
+// stop between the delete and the rename leaves the whole new list in vemtrax.tmp. The rename
+// never replaces: a vemtrax.nx2 that has come back in between is access denied.
 void replace_watch_list(common::TextFile& list, common::TextFile& temp) {
     sync_directory_of(temp_name);
     common::check_io();
