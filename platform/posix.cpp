@@ -342,10 +342,18 @@ int sync_directory(std::string_view name) {
 // ---- Clock ----------------------------------------------------------------------------------------
 
 Date today() {
+    // The batch asks for the date twice per block: the conversion to local time runs once
+    // per second of the clock, not once per question.
+    static time_t asked = -1;
+    static Date date{};
     time_t now = ::time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+    if (now != asked) {
+        struct tm local;
+        localtime_r(&now, &local);
+        date = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+        asked = now;
+    }
+    return date;
 }
 
 // ---- Directory search ------------------------------------------------------------------------

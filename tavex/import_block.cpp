@@ -1,7 +1,7 @@
 // tavex/import_block.cpp -- writing one import block.
 #include "tavex/import_block.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "common/run.h"
 #include "platform/host.h"
@@ -15,9 +15,11 @@ using common::write_text;
 
 common::ShortText date_stamp() {
     host::Date date = host::today();
-    char text[32];
-    int n = std::snprintf(text, sizeof text, "%d%d%d", date.day, date.month, date.year);
-    return common::short_text(std::string_view(text, static_cast<std::size_t>(n)));
+    common::ShortText text;
+    char* end = text.chars;
+    for (int part : {date.day, date.month, date.year}) end = std::to_chars(end, text.chars + 16, part).ptr;
+    text.length = static_cast<std::uint8_t>(end - text.chars);
+    return text;
 }
 
 namespace {
