@@ -8,6 +8,7 @@ For every fixture of a tool (the <tool>_faults.py modules beside this file):
   is retried after EINTR, or has SIGKILL or SIGINT delivered at it;
 - a full disk at every 128-character boundary of the output (RLIMIT_FSIZE, SIGXFSZ ignored),
   and every open-file limit from 4 descriptors up (RLIMIT_NOFILE);
+- every read and every write comes back short (fiu-run), which must change nothing;
 - fixtures that ask for it are killed at random moments of a long run.
 The tool module's check() judges each outcome against the clean run. The last line is
 "N passed, M failed"; the exit status is 0 only when every run passed, 77 when strace is
@@ -66,7 +67,7 @@ ERRNOS = {
     "linkat": ["EACCES", "EIO"],
 }
 # The backend retries these after EINTR: the run must come out as if nothing had happened.
-RETRIED = {"openat", "open", "read", "pread64", "write", "close"}
+RETRIED = {"openat", "open", "read", "pread64", "write", "close", "getdents64"}
 # Failures the backend works round: EINVAL from a file system without the no-replace rename
 # sends it to link and unlink, which must do as well.
 FALLBACKS = {"renameat2": "EINVAL"}

@@ -127,8 +127,6 @@ def check(fixture, fault, clean, outcome, clean_followup, followup):
             problems.append("console %r after Ctrl-C" % outcome.console)
         if batch not in (None, OLD_BATCH, complete):
             problems.append("Ctrl-C left part of a batch: %s" % show(batch))
-    elif status == -2 and fault.kind == "int" and call is not None and call.name == "rt_sigaction":
-        pass  # Ctrl-C before the watch is set up ends the program the system's way
     else:
         if fault.kind in ("kill", "int") or fault.unseen():
             problems.append("status %s after %s" % (status, fault.label()))
