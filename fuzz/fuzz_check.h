@@ -19,13 +19,18 @@ inline void require(bool holds, const char* promise) {
     std::abort();
 }
 
-// One file per process, on a memory file system where there is one.
+// One file per process: in TMPDIR when it is set, else on a memory file system where there
+// is one. Removed at a normal exit; libFuzzer's own ends skip that, so the runner gives each
+// run a TMPDIR of its own and removes it.
 inline const std::string& scratch_file() {
     static const std::string name = [] {
-        std::filesystem::path dir = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                                         : std::filesystem::temp_directory_path();
+        std::filesystem::path dir = std::getenv("TMPDIR") || !std::filesystem::exists("/dev/shm")
+                                        ? std::filesystem::temp_directory_path()
+                                        : std::filesystem::path("/dev/shm");
         return (dir / ("mailtidy_fuzz_" + std::to_string(std::random_device()()))).string();
     }();
+    static const bool removed_at_exit = [] { return std::atexit([] { std::remove(name.c_str()); }) == 0; }();
+    (void)removed_at_exit;
     return name;
 }
 

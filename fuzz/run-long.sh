@@ -8,6 +8,11 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 targets=(line_reader next_field field_scan import_block watch_line)
 passed=0 failed=0
+# The targets' scratch files go here, on a memory file system where there is one, and go
+# with it.
+TMPDIR=$(mktemp -d /dev/shm/mailtidy_fuzz.XXXXXX 2>/dev/null || mktemp -d)
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 declare -A pid
 for t in "${targets[@]}"; do
   program=build/fuzz/fuzz/${t}_fuzz
