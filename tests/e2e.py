@@ -38,6 +38,31 @@ ABSENT = _Marker("ABSENT")  # no entry of that name
 ANY = _Marker("ANY")        # a file whose bytes are not compared
 
 
+def crlf(*lines):
+    """Text lines as the tools write them: each ended by CR LF."""
+    return b"".join(l.encode("latin-1") + b"\r\n" for l in lines)
+
+
+# Setup steps for Case.setup: each takes the case's working directory.
+def chmod(path, mode):
+    return lambda work: os.chmod(os.path.join(work, path), mode)
+
+
+def mkfifo(path):
+    return lambda work: os.mkfifo(os.path.join(work, path))
+
+
+def symlink(target, path):
+    return lambda work: os.symlink(target, os.path.join(work, path))
+
+
+def steps(*calls):
+    def apply(work):
+        for call in calls:
+            call(work)
+    return apply
+
+
 def fatal(code):
     """The fatal-stop message for `code`; the location is any two groups of four hex digits."""
     return re.compile(rb"Runtime error %03d at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n" % code)

@@ -2,7 +2,7 @@
 import os
 import sys
 
-from e2e import ABSENT, DIR, Case
+from e2e import ABSENT, DIR, Case, chmod, steps, symlink
 
 BUSY = b"System importing files now, cannot delete *.msg's\r\n"
 MSG = b"message\r\n"
@@ -10,21 +10,6 @@ MSG = b"message\r\n"
 
 def purged(*dirs):
     return b"".join(b"Deleting *.msg files in " + d.encode("latin-1") + b"\r\n" for d in dirs)
-
-
-def symlink(target, path):
-    return lambda work: os.symlink(target, os.path.join(work, path))
-
-
-def chmod(path, mode):
-    return lambda work: os.chmod(os.path.join(work, path), mode)
-
-
-def steps(*actions):
-    def run(work):
-        for action in actions:
-            action(work)
-    return run
 
 
 # ---- The worked example ---------------------------------------------------------------------

@@ -1,15 +1,9 @@
 """TAVEX end to end: the import batch, its console lines, exit statuses and failures."""
-import os
-import stat
 
-from e2e import ABSENT, DIR, Case, fatal
+from e2e import ABSENT, DIR, Case, chmod, crlf, fatal, mkfifo, symlink
 
 CONSOLE = b"TAVEX checking for imported msg files!\r\n\r\n"
 DATE = "1997-03-05 12:00:00"  # stamp 531997
-
-
-def crlf(*lines):
-    return b"".join(l.encode("latin-1") + b"\r\n" for l in lines)
 
 
 def block(run_args, stem, target, message_dir, stamp="531997"):
@@ -42,18 +36,6 @@ MSG = b"message\r\n"
 EXAMPLE_LIST = b"MAIL\\SALES\\;IMPORT SALESDEPT\r\nMAIL\\ADMIN;IMPORT ADMIN\r\n"
 EXAMPLE_FILES = {"TAVEX.NX2": EXAMPLE_LIST, "MAIL/SALES/2.msg": MSG, "MAIL/ADMIN": DIR}
 SALES = block("IMPORT SALESDEPT", "SALESDE", "SALESDEPT", "MAIL\\SALES")
-
-
-def chmod(path, mode):
-    return lambda work: os.chmod(os.path.join(work, path), mode)
-
-
-def mkfifo(path):
-    return lambda work: os.mkfifo(os.path.join(work, path))
-
-
-def symlink(target, path):
-    return lambda work: os.symlink(target, os.path.join(work, path))
 
 
 CASES = [

@@ -4,13 +4,9 @@ import calendar
 import os
 import re
 
-from e2e import ABSENT, DIR, Case, fatal
+from e2e import ABSENT, DIR, Case, chmod, crlf, fatal, mkfifo, steps, symlink
 
 BANNER = b"\r\nvemtrax 1.1\r\n"
-
-
-def crlf(*lines):
-    return b"".join(l.encode("latin-1") + b"\r\n" for l in lines)
 
 
 def missing(name):
@@ -29,25 +25,6 @@ def written(**times):
             path = os.path.join(work, key.replace("__", "/").replace("_", "."))
             os.utime(path, (when, when))
     return apply
-
-
-def steps(*calls):
-    def apply(work):
-        for call in calls:
-            call(work)
-    return apply
-
-
-def chmod(path, mode):
-    return lambda work: os.chmod(os.path.join(work, path), mode)
-
-
-def mkfifo(path):
-    return lambda work: os.mkfifo(os.path.join(work, path))
-
-
-def symlink(target, path):
-    return lambda work: os.symlink(target, os.path.join(work, path))
 
 
 T1996 = utc(1996, 3, 14, 9, 26, 52)  # stamp 544099162

@@ -452,10 +452,10 @@ def load_tool(tool):
     path = os.path.join(HERE, "%s_faults.py" % tool)
     if not os.path.exists(path):
         return None
-    spec = importlib.util.spec_from_file_location("%s_faults" % tool, path)
-    module = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_file_location("%s_faults" % tool, path)
+    module = importlib.util.module_from_spec(module_spec)
     sys.modules["faults"] = sys.modules[__name__]
-    spec.loader.exec_module(module)
+    module_spec.loader.exec_module(module)
     return module
 
 
