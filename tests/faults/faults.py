@@ -197,6 +197,22 @@ def fatal_message(code):
 FATAL_RE = re.compile(rb"Runtime error (\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n")
 
 
+def check_clean_end(outcome, fault, own_call, console, console_may_differ=False):
+    """Problems with a run that ended with status 0 under a fault: nothing on stdout, no
+    failure of the tool's own files hidden, and the clean run's console, but for the text of
+    a console write that itself failed (which is ignored)."""
+    problems = []
+    call = fault.call
+    if outcome.stdout:
+        problems.append("status 0 with stdout %r" % outcome.stdout)
+    if fault.kind == "error" and call is not None and own_call(call):
+        problems.append("%s on its own file ended with status 0" % fault.errno)
+    console_write = call is not None and call.fd == 2 and fault.kind == "error"
+    if outcome.console != console and not console_write and not console_may_differ:
+        problems.append("console %r" % outcome.console[-120:])
+    return problems
+
+
 def check_fatal(outcome, fault):
     """Problems with a fatal stop: the message alone on stdout, its code the exit status, a
     code that exists and, where the errno decides it, the right one."""

@@ -3,7 +3,7 @@ see (a kill -9 may leave part of one), TAVEX.NX2 never touched, and a failure of
 always the fatal stop."""
 import os
 
-from faults import DIR, Fixture, check_fatal
+from faults import DIR, Fixture, check_clean_end, check_fatal
 
 CONSOLE = b"TAVEX checking for imported msg files!\r\n\r\n"
 HEADER = b"@ECHO OFF\r\n"
@@ -106,14 +106,7 @@ def check(fixture, fault, clean, outcome, clean_followup, followup):
     status = outcome.status
 
     if status == 0:
-        if outcome.stdout:
-            problems.append("status 0 with stdout %r" % outcome.stdout)
-        if fault.kind == "error" and call is not None and own_call(call):
-            problems.append("%s on its own file ended with status 0" % fault.errno)
-        # A console write that fails is ignored: only that write's text may be missing.
-        console_write = call is not None and call.fd == 2 and fault.kind == "error"
-        if outcome.console != CONSOLE and not console_write:
-            problems.append("console %r" % outcome.console)
+        problems += check_clean_end(outcome, fault, own_call, CONSOLE)
         # A probe that fails counts as "absent"; any other fault must leave the clean batch.
         may_drop = fault.kind == "nofile" or (fault.kind == "error" and probe_call(call))
         if batch != clean_batch and not (may_drop and (batch is None or is_partial_import(batch, blocks))):

@@ -5,7 +5,7 @@ its own files is always the fatal stop."""
 import os
 import time
 
-from faults import DIR, NOTE, Fixture, check_fatal
+from faults import DIR, NOTE, Fixture, check_clean_end, check_fatal
 
 BANNER = b"\r\nvemtrax 1.1\r\n"
 OWN_FILES = ("vemtrax.nx2", "vemtrax.tmp", "export.nx2")
@@ -182,13 +182,7 @@ def check(fixture, fault, clean, outcome, clean_followup, followup):
 
     console_prefix = clean.console.startswith(outcome.console)
     if status == 0:
-        if outcome.stdout:
-            problems.append("status 0 with stdout %r" % outcome.stdout)
-        if fault.kind == "error" and call is not None and own_call(call):
-            problems.append("%s on its own file ended with status 0" % fault.errno)
-        console_write = call is not None and call.fd == 2 and fault.kind == "error"
-        if outcome.console != clean.console and not console_write and not probe_fault:
-            problems.append("console %r" % outcome.console[-120:])
+        problems += check_clean_end(outcome, fault, own_call, clean.console, console_may_differ=probe_fault)
         if exporting and not probe_fault and exports != data(clean, "export.nx2"):
             problems.append("status 0 but export.nx2 differs from the clean run's")
     elif status == 255:
