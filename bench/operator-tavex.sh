@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What an operator would write instead of TAVEX: a bash loop over TAVEX.NX2 that tests each
 # directory for 2.msg by its exact name and prints the import block. No unique labels, no
 # letter-case search, no checks: a yardstick for the benchmark, not a tool.

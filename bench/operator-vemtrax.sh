@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What an operator would write instead of vemtrax: a bash loop over vemtrax.nx2 that asks
 # stat(1) for each file's time (seconds, not the packed stamp) and rewrites the list through
 # vemtrax.tmp; with e it appends the export line of each file whose time changed to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // common/field_cursor.cpp -- the field cursor shared by every text a tool splits.
 #include "common/field_cursor.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // common/field_cursor.h -- splits list lines into fields at a one-character delimiter.
 // Nothing here fails: a field that is not there comes back as empty text.
 #pragma once

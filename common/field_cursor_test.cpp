@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common/field_cursor.h"
 
 #include <gtest/gtest.h>

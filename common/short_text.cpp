@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // common/short_text.cpp -- storing and joining short texts.
 #include "common/short_text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // common/short_text.h -- the short text: at most 255 characters, kept in place, so that
 // list lines and their fields cost no allocation. Longer values are cut, joins stop at 255.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz/field_scan_fuzz.cpp -- PURGOX's FieldScan against the steps it follows, over any text
 // (no length limit) and any sequence of resets, delimiter changes and scans. Input: a count
 // n, then n pairs (what, character), then the text.

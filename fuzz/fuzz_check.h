@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz/fuzz_check.h -- what the fuzz targets share: a failed promise aborts with a message
 // (libFuzzer then keeps the input), and a scratch file of the process for file-based readers.
 #pragma once

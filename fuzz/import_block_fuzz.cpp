@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz/import_block_fuzz.cpp -- the import block writer: any three fields (any bytes, up to
 // 255 each) give exactly 16 lines, each ended by CR LF, with no other CR or LF, so that a
 // command interpreter sees the block's lines and no others. Input: the directory, the run

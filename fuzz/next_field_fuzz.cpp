@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz/next_field_fuzz.cpp -- the field cursor against the algorithm it follows, over any two
 // texts of up to 255 characters and any sequence of resets and calls with any delimiter,
 // switching texts without a reset too. Input: a count n, then n pairs (what, delimiter),

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every fuzz target of build/fuzz for SECONDS each (default 600), all at once, over its
 # seed corpus; the inputs it finds go to build/fuzz/found/<target>, a failing input to
 # build/fuzz/crash-<target>-*. Build first: cmake --preset fuzz && cmake --build build/fuzz

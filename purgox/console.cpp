@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // purgox/console.cpp -- the console line and the command tail.
 #include "purgox/console.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // purgox/console.h -- PURGOX's console: lines on the standard output, each ended with CR LF,
 // so that a scheduler can redirect them to a file. A failed write is ignored.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // purgox/field_scan.cpp -- the scan of one field.
 #include "purgox/field_scan.h"
 

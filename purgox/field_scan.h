@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // purgox/field_scan.h -- PURGOX's own word and field splitting: the scan state and the scan
 // of one text, used with a blank on the command tail and with ";" on each purge-list line.
 #pragma once

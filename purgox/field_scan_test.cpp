@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "purgox/field_scan.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // purgox/removal.cpp -- the busy test and the removal, on the host's directory search.
 #include "purgox/removal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // purgox/removal.h -- the busy test and the removal of message files. Searches take every
 // file (hidden and system files too) and never a directory or a volume label; names match
 // without regard to letter case. Nothing here prints or reports a failure.

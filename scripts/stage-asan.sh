@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sanitizer stage: the whole test suite (unit and end-to-end) over a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer (the "asan" preset, clang) in build/asan.
 # Any report stops the program that made it, and its test fails. Closing line

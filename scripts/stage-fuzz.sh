@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fuzz stage: builds the libFuzzer targets (the "fuzz" preset, clang, address and undefined-
 # behaviour sanitizers) in build/fuzz and runs each for a short, bounded time over its seed
 # corpus (fuzz/corpus/<target>); new inputs go to a scratch folder, never into the repository.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Windows stage: cross-builds the tools with MinGW-w64 (the mingw preset) in
 # build/stage-windows/build and runs its tests there under Wine: the unit tests, the
 # end-to-end cases against the .exe files, and the import batch that tavex.exe writes run by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tavex/import_block.h -- the 16 lines of the import batch for one directory with messages:
 // run NORPAX, route its exit status, report to TAVEX.RPT, and after a failed import pack the
 // messages into an archive named by the date.

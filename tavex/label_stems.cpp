@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tavex/label_stems.cpp -- plain, unique label stems for the blocks of one batch.
 #include "tavex/label_stems.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tavex/label_stems.h -- the label stems of one import batch. A stem is the first 7
 // characters of the target name, with every character but an ASCII letter, digit, "_" or
 // "-" made "_", so that every command interpreter matches its labels. GOTO looks for its

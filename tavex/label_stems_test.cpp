@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tavex/label_stems.h"
 
 #include <gtest/gtest.h>

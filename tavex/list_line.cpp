@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tavex/list_line.cpp -- splitting a directory-list line, and the presence probe.
 #include "tavex/list_line.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tavex/list_line.h -- one line of the directory list, split into the directory to probe,
 // the arguments for NORPAX and the target name, and the probe for messages there.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/e2e_launch.cpp -- how the end-to-end driver runs a Windows program under Wine.
 //
 //     e2e_launch PROGRAM WORD...

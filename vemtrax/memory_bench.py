@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Benchmark, not a test: the peak memory of both vemtrax passes over watch lists of growing
 length. The lists are streamed a line at a time, so the figure stays flat. Needs GNU time
 (Debian package time).

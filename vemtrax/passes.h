@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vemtrax/passes.h -- the two passes over the watch list. Each ends the program with exit
 // status 0, or with the fatal stop when a file operation fails.
 #pragma once

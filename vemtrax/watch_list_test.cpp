@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vemtrax/watch_list.h"
 
 #include <gtest/gtest.h>

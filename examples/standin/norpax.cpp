@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // examples/standin/norpax.cpp -- a stand-in for the mail program NORPAX, so that one night of
 // the example installation can be run without it. Built for Windows (MinGW-w64) and run by the
 // command interpreter that runs nximport.bat.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // examples/standin/pkzip.cpp -- a stand-in for the archiver pkzip, so that one night of the
 // example installation can be run without it. Built for Windows (MinGW-w64).
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """PURGOX under faults: exit status 0 and nothing reported whatever fails; only matching files
 of listed directories go; nothing at all goes while the busy marker exists."""
 import os

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The import batch under real command interpreters.
 
 TAVEX writes nximport.bat for an installation of several directories; DOSBox's shell or Wine's

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; tests/interpreters/standin.asm -- a stand-in for NORPAX or pkzip under DOS: a .COM program,
 ; assembled with -DNORPAX as NORPAX.COM and without it as PKZIP.COM.
 ;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/interpreters/standin.cpp -- a stand-in for NORPAX or pkzip under Windows, built as
 // norpax.exe (STANDIN_NORPAX defined) and pkzip.exe; it does what standin.asm does under DOS.
 //
