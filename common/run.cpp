@@ -1,11 +1,13 @@
+// SPDX-License-Identifier: MIT
 // common/run.cpp -- the run of a tool: command-line words, console, the pending error code,
-// the fatal stop, Ctrl-Break and the normal end.
+// the fatal stop, Ctrl-Break, stops by the system and the normal end.
 #include "common/run.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "common/console.h"
 #include "common/text_file.h"
 #include "platform/host.h"
 
@@ -18,14 +20,27 @@ std::uint16_t pending_error = 0;
 // Ctrl-Break ends the tool: typed-ahead input goes, "^C" shows, status 255.
 [[noreturn]] void interrupted() {
     host::discard_pending_input();
+    console_show();
     host::console_write("^C\r\n");
     abandon_open_files();
     host::exit_process(255);
 }
 
-void after_console_write() {
-    if (host::break_pressed()) interrupted();
+// The system asks the run to end (a service stop, a shutdown): the files are tidied as for
+// Ctrl-Break, nothing more is shown (console text already written goes out), and the process
+// ends by the system's own request.
+[[noreturn]] void terminated() {
+    console_show();
+    abandon_open_files();
+    host::exit_terminated();
 }
+
+void act_on_stops() {
+    if (host::break_pressed()) interrupted();
+    if (host::termination_requested()) terminated();
+}
+
+void after_console_write() { act_on_stops(); }
 
 // A stable number for a source file: its base name hashed, so that the location of a
 // failure is the same in every build of the same source.
@@ -39,6 +54,7 @@ unsigned file_number(const char* path) {
 }
 
 [[noreturn]] void fatal_stop(std::uint16_t code, const char* file, unsigned line) {
+    console_show();
     abandon_open_files();
     char message[64];
     int n = std::snprintf(message, sizeof message, "Runtime error %03u at %04X:%04X.\r\n",
@@ -51,6 +67,7 @@ unsigned file_number(const char* path) {
 
 void start_run(int argc, char** argv) {
     host::start();
+    host::watch_termination();
     command_line = host::command_tail(argc, argv);
 }
 
@@ -67,7 +84,7 @@ ShortText command_word(int n) {
 }
 
 void console_text(std::string_view text) {
-    host::console_write(text);
+    console_put(text);
     after_console_write();
 }
 
@@ -77,10 +94,10 @@ void console_line(std::string_view text) {
     if (text.size() + 2 <= sizeof line) {
         std::memcpy(line, text.data(), text.size());
         std::memcpy(line + text.size(), "\r\n", 2);
-        host::console_write(std::string_view(line, text.size() + 2));
+        console_put(std::string_view(line, text.size() + 2));
     } else {
-        host::console_write(text);
-        host::console_write("\r\n");
+        console_put(text);
+        console_put("\r\n");
     }
     after_console_write();
 }
@@ -96,12 +113,14 @@ std::uint16_t io_result() {
 }
 
 void check_io(const char* file, unsigned line) {
-    // Ctrl-C seen during a file operation ends the tool as at a console write.
-    if (host::break_pressed()) interrupted();
+    // Ctrl-C or a stop by the system seen during a file operation ends the tool as at a
+    // console write.
+    act_on_stops();
     if (pending_error != 0) fatal_stop(pending_error, file, line);
 }
 
 void halt(int status) {
+    console_show();
     after_console_write();
     host::exit_process(status);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // common/run.h -- how a tool runs: its command-line words, the console, the pending error
 // code with check_io and io_result, the fatal stop, Ctrl-Break and the normal end.
 #pragma once
@@ -9,13 +10,15 @@
 
 namespace common {
 
-// Once, first thing in main: the host's streams, the Ctrl-Break watch, the command line.
+// Once, first thing in main: the host's streams, the Ctrl-Break watch and the watch for
+// the system's requests to end the run (SIGTERM, SIGHUP), the command line.
 void start_run(int argc, char** argv);
 
 // The n-th word (n >= 1) of the command line: runs of characters above code 32.
 ShortText command_word(int n);
 
-// The console. Each write shows at once and then acts on a pending Ctrl-Break.
+// The console. Each write shows at once, or collects in the console's buffer after
+// collect_console (common/console.h), and then acts on a pending Ctrl-Break.
 void console_text(std::string_view text);
 void console_line(std::string_view text);
 

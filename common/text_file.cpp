@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // common/text_file.cpp -- text files: naming, opening, line reading, buffered writing,
 // closing, erasing and renaming, and what an abnormal end does to files still open.
 #include "common/text_file.h"
@@ -14,6 +15,10 @@ constexpr std::size_t read_block = 64 * 1024;
 constexpr char ctrl_z = 26;
 constexpr char cr = 13;
 constexpr char lf = 10;
+
+// A line's text stops at its line end (CR LF, a lone CR or a lone LF: lists saved on POSIX
+// hosts end their lines in LF alone) or at the Ctrl-Z that ends the file.
+bool stops_line(char c) { return c == cr || c == lf || c == ctrl_z; }
 
 // Files open for writing, for the abnormal end. The tools have at most two at once.
 TextFile* open_for_writing[4];
@@ -55,6 +60,11 @@ void opened(TextFile& file, std::string_view name, host::Handle handle, FileMode
         file.in_pos = file.in_len = 0;
         file.in_end = false;
     } else {
+        std::size_t size = file.large_blocks ? large_write_buffer_size : write_buffer_size;
+        if (!file.out || file.out_size != size) {
+            file.out = std::make_unique_for_overwrite<char[]>(size);
+            file.out_size = size;
+        }
         track(file);
     }
 }
@@ -80,7 +90,7 @@ bool usable(const TextFile& file, FileMode mode) {
 }
 
 int flush(TextFile& file) {
-    int code = host::write(file.handle, file.out, file.out_used);
+    int code = host::write(file.handle, file.out.get(), file.out_used);
     if (code == 0 && file.out_used > 0) {
         // The end of the block's last CR LF (its CR may have ended the block before) is
         // known to be on the file: the point an abnormal end cuts back to.
@@ -104,7 +114,19 @@ void cut_to_whole_lines(TextFile& file) { host::truncate(file.handle, file.whole
 
 void open_read(TextFile& file, std::string_view name) {
     host::Handle handle;
-    if (failed(host::open_read(cut_name(name), handle))) return;
+    // A run that replaces the list puts a new file under its name; the lock is then taken
+    // anew on the file that the name holds now. Each retry follows a finished replacement,
+    // so a few suffice; past them the list is taken as held by another run.
+    for (int attempt = 0;; ++attempt) {
+        if (failed(host::open_read(cut_name(name), handle))) return;
+        if (!file.run_lock) break;
+        bool stale = false;
+        int code = host::lock_run(handle, cut_name(name), stale);
+        if (code == 0 && !stale) break;
+        host::close(handle);
+        if (code == 0 && attempt >= 16) code = 5;
+        if (failed(code)) return;
+    }
     opened(file, name, handle, FileMode::reading);
 }
 
@@ -136,29 +158,51 @@ void open_append(TextFile& file, std::string_view name) {
         failed(code);
         return;
     }
+    char last = 0;
+    if (start > from && start - from <= got) {
+        last = tail[start - from - 1];
+    } else if (start > 0) {
+        std::size_t one = 0;
+        code = host::read_at(handle, start - 1, &last, 1, one);
+        if (code != 0) {
+            host::close(handle);
+            failed(code);
+            return;
+        }
+    }
     opened(file, name, handle, FileMode::writing, start);
+    file.kept_last = last;
+    // A CR that ends the kept text may be the first half of a line end completed here.
+    file.flushed_cr = file.kept_last == cr;
+}
+
+void complete_last_line(TextFile& file) {
+    if (file.kept_last == 0 || file.kept_last == lf) return;
+    write_text(file, file.kept_last == cr ? std::string_view("\n") : std::string_view("\r\n"));
+    file.kept_last = lf;
 }
 
 ShortText read_line(TextFile& file) {
     ShortText line;
     if (!usable(file, FileMode::reading)) return line;
-    // The line: up to a CR or Ctrl-Z, at most 255 characters.
+    // The line: up to a CR, LF or Ctrl-Z, at most 255 characters.
     while (line.length < short_text_limit && fill(file)) {
         const char* from = file.in.get() + file.in_pos;
         std::size_t n = std::min(file.in_len - file.in_pos, short_text_limit - line.length);
         std::size_t take = 0;
-        while (take < n && from[take] != cr && from[take] != ctrl_z) ++take;
+        while (take < n && !stops_line(from[take])) ++take;
         std::memcpy(line.chars + line.length, from, take);
         line.length = static_cast<std::uint8_t>(line.length + take);
         file.in_pos += take;
         if (take < n) break;
     }
-    // The rest of the line up to and with its CR, and one LF right after that CR. A Ctrl-Z
-    // or the end of the data stops here and stays unread.
+    // The rest of the line up to and with its line end: an LF, or a CR and one LF right after
+    // it. A Ctrl-Z or the end of the data stops here and stays unread.
     while (fill(file)) {
         char c = file.in[file.in_pos];
         if (c == ctrl_z) break;
         ++file.in_pos;
+        if (c == lf) break;
         if (c == cr) {
             if (fill(file) && file.in[file.in_pos] == lf) ++file.in_pos;
             break;
@@ -176,11 +220,11 @@ bool at_end(TextFile& file) {
 void write_text(TextFile& file, std::string_view text) {
     if (!usable(file, FileMode::writing)) return;
     while (!text.empty()) {
-        std::size_t n = std::min(text.size(), write_buffer_size - file.out_used);
-        std::memcpy(file.out + file.out_used, text.data(), n);
+        std::size_t n = std::min(text.size(), file.out_size - file.out_used);
+        std::memcpy(file.out.get() + file.out_used, text.data(), n);
         file.out_used += n;
         text.remove_prefix(n);
-        if (file.out_used == write_buffer_size && failed(flush(file))) return;
+        if (file.out_used == file.out_size && failed(flush(file))) return;
     }
 }
 
@@ -206,16 +250,36 @@ void close_file(TextFile& file) {
     if (code == 0) code = closing;
     file.handle = host::no_handle;
     file.mode = FileMode::closed;
-    // A file that could not be closed whole stays unfinished for the abnormal end.
-    if (writing && (code == 0 || !file.discard_unfinished)) untrack(file);
+    // A file to be discarded when unfinished stays so until it is renamed into its place or
+    // erased: a failure in between still removes it.
+    if (writing && !file.discard_unfinished) untrack(file);
     failed(code);
 }
 
-void erase_file(TextFile& file) { failed(host::erase(file.name)); }
+void erase_file(TextFile& file) {
+    if (!failed(host::erase(file.name))) untrack(file);
+}
+
+void erase_if_present(std::string_view name) {
+    int code = host::erase(cut_name(name));
+    if (code != 2) failed(code);
+}
+
+void sync_directory_of(std::string_view name) { failed(host::sync_directory(cut_name(name))); }
 
 void rename_file(TextFile& file, std::string_view new_name) {
     if (failed(host::rename(file.name, cut_name(new_name)))) return;
     file.name.assign(cut_name(new_name));
+}
+
+// The file's data reached stable storage at its close (`durable`). The replacing rename
+// leaves the name with the old file or the new one at every instant; the flush of the
+// directory after it makes the new entry last through a power cut.
+void replace_file(TextFile& file, std::string_view new_name) {
+    if (failed(host::replace(file.name, cut_name(new_name)))) return;
+    untrack(file);
+    file.name.assign(cut_name(new_name));
+    sync_directory_of(file.name);
 }
 
 void abandon_open_files() {
@@ -224,13 +288,19 @@ void abandon_open_files() {
         TextFile& file = *slot;
         slot = nullptr;
         if (file.handle != host::no_handle) {
-            if (!file.discard_unfinished) {
+            if (file.discard_unfinished) {
+                // Removed by its own handle's identity: a file that another run has put
+                // under the name since stays.
+                host::erase_open(file.handle, file.name);
+            } else {
                 if (file.out_used > 0) flush(file);
                 cut_to_whole_lines(file);
             }
             host::close(file.handle);
+        } else if (file.discard_unfinished) {
+            // Closed but not yet in its place: the run's lock keeps the name its own.
+            host::erase(file.name);
         }
-        if (file.discard_unfinished) host::erase(file.name);
         file.handle = host::no_handle;
         file.mode = FileMode::closed;
     }

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "common/text_file.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -52,7 +54,12 @@ TEST(ReadLine, FollowsTheLineRules) {
     } cases[] = {
         {"CR LF", "A\r\nB\r\n", {"A", "B"}},
         {"lone CR", "A\rB", {"A", "B"}},
-        {"lone LF is ordinary", "A\nB\n", {"A\nB\n"}},
+        {"lone LF", "A\nB\n", {"A", "B"}},
+        {"LF CR is two line ends", "A\n\rB", {"A", "", "B"}},
+        {"LF CR LF", "A\n\r\nB", {"A", "", "B"}},
+        {"empty LF lines", "\n\n", {"", ""}},
+        {"mixed line ends", "A\r\nB\nC\rD\n", {"A", "B", "C", "D"}},
+        {"Ctrl-Z after LF", "A\n\x1a" "B\n", {"A"}},
         {"CR CR LF", "A\r\r\nB", {"A", "", "B"}},
         {"no final line end", "A\r\nB", {"A", "B"}},
         {"empty file", "", {}},
@@ -61,10 +68,48 @@ TEST(ReadLine, FollowsTheLineRules) {
         {"Ctrl-Z after CR LF", "A\r\n\x1a", {"A"}},
         {"line over 255", long_line + "\r\nB", {std::string(255, 'x'), "B"}},
         {"255 exactly then CR", std::string(255, 'y') + "\rB", {std::string(255, 'y'), "B"}},
-        {"long LF-only list", std::string(200, 'a') + "\n" + std::string(200, 'b'),
-         {(std::string(200, 'a') + "\n" + std::string(200, 'b')).substr(0, 255)}},
+        {"255 exactly then LF", std::string(255, 'y') + "\nB", {std::string(255, 'y'), "B"}},
+        {"line over 255 then LF", long_line + "\nB", {std::string(255, 'x'), "B"}},
+        {"line over 255, the rest passed over up to its LF only", long_line + "\n\rB",
+         {std::string(255, 'x'), "", "B"}},
+        {"LF-only file without a final line end", std::string(200, 'a') + "\n" + std::string(200, 'b'),
+         {std::string(200, 'a'), std::string(200, 'b')}},
     };
     for (const auto& c : cases) EXPECT_EQ(read_all(c.bytes), c.lines) << c.what;
+}
+
+TEST(ReadLine, LineEndsAtTheEdgeOfAReadBlock) {
+    // 655 lines of 100 characters fill all but the last 36 characters of the first 64 KiB
+    // block; the line under test starts there.
+    std::string filler;
+    std::vector<std::string> filler_lines(655, std::string(98, 'f'));
+    for (const std::string& line : filler_lines) filler += line + "\r\n";
+    const std::string last(35, 'a');       // its next character is the block's last
+    const std::string to_edge(36, 'b');    // fills the block
+    const std::string cut(255, 'x');
+    using Lines = std::vector<std::string>;
+    const struct {
+        const char* what;
+        std::string bytes;
+        Lines tail;  // the lines after the filler
+    } cases[] = {
+        {"LF the block's last character", filler + last + "\nB", {last, "B"}},
+        {"LF the next block's first", filler + to_edge + "\nB", {to_edge, "B"}},
+        {"CR LF across the edge", filler + last + "\r\nB", {last, "B"}},
+        {"LF CR across the edge", filler + last + "\n\rB", {last, "", "B"}},
+        {"LF then Ctrl-Z across the edge", filler + last + "\n\x1a" "B", {last}},
+        {"LF-only, no final line end, across the edge", filler + last + "\n" + to_edge, {last, to_edge}},
+        {"a cut line's LF the block's last", filler + std::string(36 + 65536 - 1, 'x') + "\nB", {cut, "B"}},
+        {"a cut line's LF the next block's first", filler + std::string(36 + 65536, 'x') + "\n\rB",
+         {cut, "", "B"}},
+    };
+    for (const auto& c : cases) {
+        Lines got = read_all(c.bytes);
+        std::size_t n = std::min(got.size(), filler_lines.size());
+        EXPECT_TRUE(n == filler_lines.size() && std::equal(got.begin(), got.begin() + n, filler_lines.begin()))
+            << c.what << ": the filler lines";
+        EXPECT_EQ(Lines(got.begin() + static_cast<std::ptrdiff_t>(n), got.end()), c.tail) << c.what;
+    }
 }
 
 TEST(ReadLine, CrossesReadBlocks) {
@@ -112,6 +157,69 @@ TEST(WriteText, ReachesTheFileIn128CharacterBlocks) {
     EXPECT_EQ(common::io_result(), 0);
     EXPECT_EQ(get(name), std::string(127, 'a') + "bc");
     std::remove(name.c_str());
+}
+
+TEST(WriteText, LargeBlocksReachTheFileIn64KiBBlocks) {
+    std::string name = scratch_name("large");
+    common::TextFile file;
+    file.discard_unfinished = true;
+    file.large_blocks = true;
+    common::open_create(file, name);
+    std::string text(common::large_write_buffer_size - 1, 'a');
+    common::write_text(file, text);
+    EXPECT_EQ(get(name).size(), 0u);
+    common::write_text(file, "bc");
+    EXPECT_EQ(get(name).size(), common::large_write_buffer_size);
+    common::write_text(file, std::string(2 * common::large_write_buffer_size, 'd'));
+    EXPECT_EQ(get(name).size(), 3 * common::large_write_buffer_size);
+    common::close_file(file);
+    EXPECT_EQ(common::io_result(), 0);
+    EXPECT_EQ(get(name), text + "bc" + std::string(2 * common::large_write_buffer_size, 'd'));
+    // The same variable opened again for a file of small blocks writes 128 at a time.
+    file.large_blocks = false;
+    file.discard_unfinished = false;
+    common::open_create(file, name);
+    common::write_text(file, std::string(129, 'e'));
+    EXPECT_EQ(get(name).size(), 128u);
+    common::close_file(file);
+    EXPECT_EQ(common::io_result(), 0);
+    std::remove(name.c_str());
+}
+
+// A batch of large blocks, flushed at its close and put in its place by the replacing
+// rename, or removed by an abnormal end while open, closed, or after blocks reached the disk.
+TEST(WriteText, LargeDurableFileTakesItsNameWholeOrGoes) {
+    std::string line(1000, 'x');
+    std::string whole;
+    for (int i = 0; i < 200; ++i) whole += line + "\r\n";  // three large blocks and a part
+    enum class End { replaced, abandoned_open, abandoned_closed };
+    for (End end : {End::replaced, End::abandoned_open, End::abandoned_closed}) {
+        std::string temp = scratch_name("temp");
+        std::string target = scratch_name("target");
+        put(target, "OLD\r\n");
+        common::TextFile file;
+        file.discard_unfinished = true;
+        file.durable = true;
+        file.large_blocks = true;
+        common::open_create(file, temp);
+        for (int i = 0; i < 200; ++i) common::write_line(file, line);
+        ASSERT_EQ(common::io_result(), 0);
+        EXPECT_EQ(get(temp).size(), 3 * common::large_write_buffer_size);
+        if (end != End::abandoned_open) {
+            common::close_file(file);
+            ASSERT_EQ(common::io_result(), 0);
+            EXPECT_EQ(get(temp), whole);
+        }
+        if (end == End::replaced) {
+            common::replace_file(file, target);
+            ASSERT_EQ(common::io_result(), 0);
+        }
+        common::abandon_open_files();  // after the replacement: nothing left to tidy
+        EXPECT_EQ(get(target), end == End::replaced ? whole : "OLD\r\n");
+        EXPECT_FALSE(std::ifstream(temp).good());
+        std::remove(target.c_str());
+        std::remove(temp.c_str());
+    }
 }
 
 TEST(TextFile, ReportsTheCodesOfFailedOperations) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // platform/host.h -- the host services the tools are written against: a DOS-like file
 // system (drive letters, both separators, attribute-masked directory searches, read-only
 // honoured for everyone), the console, the command tail, the clock and Ctrl-Break.
@@ -32,8 +33,27 @@ void start();
 // blanks and tabs that separate it (a program name in double quotes may hold blanks).
 std::string command_tail(int argc, char** argv);
 
+// True when the whole command tail asks a program for its usage: "--help", and on Windows
+// also "/?". Any other tail ("--HELP", "-h", "--help " with a blank after it) is the tool's.
+bool asks_for_usage(std::string_view tail);
+
+// How an operator reads the manual page `name` of `section` here: POSIX "man SECTION NAME";
+// Windows the help text NAME.txt beside the programs.
+std::string manual_reference(std::string_view name, int section);
+
 // True once Ctrl-Break or Ctrl-C (SIGINT) has been pressed. The watch only marks.
 bool break_pressed();
+
+// Also watches for the system's requests to end the run: POSIX SIGTERM and SIGHUP, Windows
+// the console's close, logoff and shutdown events. Call after start(), in a tool that tidies
+// its files before it ends; without it those requests end the process at once.
+void watch_termination();
+// True once the system has asked the run to end. The watch only marks.
+bool termination_requested();
+// Ends the process as the system asked, once the run has tidied its files: POSIX restores the
+// signal's default action and raises it again, so that the parent sees a death by that
+// signal; Windows ends with STATUS_CONTROL_C_EXIT and releases the waiting event handler.
+[[noreturn]] void exit_terminated();
 
 // Throws away typed-ahead input when the standard input is a terminal; otherwise nothing.
 void discard_pending_input();
@@ -48,8 +68,10 @@ int output_write(std::string_view bytes);
 
 // ---- Files --------------------------------------------------------------------------------
 // Names are DOS names: "\" and "/" separate components; on POSIX a leading drive ("X:") is
-// dropped, "X:\p" meaning "/p" and "X:p" meaning "p". Opening a directory fails with 5; a
-// read-only file (POSIX: owner-write bit clear) is never opened for writing, also for root.
+// dropped, "X:\p" meaning "/p" and "X:p" meaning "p". Windows reads the bytes of a name in
+// the ANSI code page and reaches it also where its full path passes 260 characters. Opening a
+// directory fails with 5; a read-only file (POSIX: owner-write bit clear) is never opened for
+// writing, also for root.
 
 int open_read(std::string_view name, Handle& file);    // existing file, read access only
 int open_create(std::string_view name, Handle& file);  // creates, or empties, for writing
@@ -75,6 +97,30 @@ int erase(std::string_view name);                         // missing 2, read-onl
 int rename(std::string_view from, std::string_view to);   // never replaces: existing 5
 int sync_directory(std::string_view name);                // the directory that holds `name`
 
+// Puts the file `from` in the place of the file `to` in one step, so that `to` names at every
+// instant the old file or the new one (POSIX renameat onto the name; Windows a rename with
+// POSIX semantics, or where the system has none a replacing, write-through move, before which
+// the run's lock on `to` is let go: such a move cannot replace a file still open). A read-only
+// `to` (also for root) or a directory fails with 5 and both stay; a missing `from` is 2. A
+// missing `to` is no failure.
+int replace(std::string_view from, std::string_view to);
+
+// Removes the file that is open as `file` under `name`, only while `name` still names that
+// very file: a name that another run has since taken over is left alone (0). `file` stays
+// open. Missing 2, read-only 5.
+int erase_open(Handle file, std::string_view name);
+
+// ---- Runs that overlap ------------------------------------------------------------------
+// The run's lock, taken on the list file that `file` has just opened under `name`: advisory
+// and exclusive, never waited for, noticed by no reader of the file (POSIX flock; Windows a
+// one-byte LockFileEx far past any data), and held until the process ends, also after `file`
+// is closed and after the file is replaced under its name (for the one exception see
+// replace). 0 when the lock is held, and also when the file system cannot lock at all (the
+// run goes on unlocked); 5 when another run holds it. `stale` comes back true when `name` no
+// longer names the file locked (a run has just put a new file there): the caller then closes
+// `file`, opens the name again and locks anew.
+int lock_run(Handle file, std::string_view name, bool& stale);
+
 // ---- Clock ----------------------------------------------------------------------------------
 
 struct Date {
@@ -84,6 +130,10 @@ struct Date {
 };
 Date today();  // local time
 
+// Milliseconds on a clock that only moves forward, counted from an arbitrary start: coarse
+// (a few milliseconds) and cheap to read, for the console's short waits.
+std::uint64_t clock_ms();
+
 // ---- Directory search -----------------------------------------------------------------------
 // A search looks for entries of one directory whose name matches the pattern's last
 // component: "*" any run of characters, "?" one character, "*.*" every name, ASCII letters
@@ -91,7 +141,8 @@ Date today();  // local time
 // it is a file (a regular file, or a link to one) or a directory, and its hidden, system and
 // directory attributes are all in `mask` (read-only and archive never exclude). Devices,
 // pipes, sockets and dangling links never match. POSIX: hidden means the name begins with
-// ".", system is never set.
+// ".", system is never set; names are matched as bytes. Windows: the UTF-16 names are matched,
+// "?" taking one character (a surrogate pair included).
 
 namespace attribute {
 constexpr std::uint8_t read_only = 0x01;
@@ -103,7 +154,8 @@ constexpr std::uint8_t archive = 0x20;
 }  // namespace attribute
 
 struct Entry {
-    std::string name;  // the entry's name in its directory
+    std::string name;  // the entry's name in its directory (Windows: in the ANSI code page,
+                       // "?" for a character it cannot spell)
     std::uint8_t attributes = 0;  // directory, hidden, system (read-only: see remove_found)
 };
 
@@ -121,8 +173,9 @@ struct Search {
 int find_first(std::string_view pattern, std::uint8_t mask, Search& search, Entry& entry);
 // Next matching entry; 18 when there is none.
 int find_next(Search& search, Entry& entry);
-// Removes an entry that the search returned, in the searched directory itself, by name:
-// a link is removed, never followed. A read-only file (also for root) fails with 5.
+// Removes an entry that the search returned, in the searched directory itself, by name
+// (Windows: the entry last returned goes by its own UTF-16 name, whatever the code page
+// spells): a link is removed, never followed. A read-only file (also for root) fails with 5.
 int remove_found(Search& search, const Entry& entry);
 void find_close(Search& search);
 

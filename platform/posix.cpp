@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // platform/posix.cpp -- the host services on POSIX.
 // Divisions: error codes; names; process and console; files; clock; directory search.
 #include "platform/host.h"
@@ -6,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -87,8 +89,13 @@ bool is_read_only(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st
 // ---- Process and console --------------------------------------------------------------
 
 volatile sig_atomic_t break_mark = 0;
+volatile sig_atomic_t termination_mark = 0;  // the signal that asked the run to end
 
 void on_interrupt(int) { break_mark = 1; }
+
+void on_termination(int signal_number) {
+    if (termination_mark == 0) termination_mark = signal_number;
+}
 
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -101,15 +108,20 @@ void write_all(int fd, std::string_view bytes) {
 
 int as_fd(Handle file) { return static_cast<int>(file); }
 
+// The handler only marks the signal; an interrupted call is restarted.
+void mark_on(int signal_number, void (*handler)(int)) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
+
 }  // namespace
 
 void start() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = on_interrupt;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    mark_on(SIGINT, on_interrupt);
     // A reader of the standard output or the console that has gone away makes the write fail
     // (EPIPE), as a full disk does, instead of ending the run half-way.
     signal(SIGPIPE, SIG_IGN);
@@ -124,7 +136,31 @@ std::string command_tail(int argc, char** argv) {
     return tail;
 }
 
+bool asks_for_usage(std::string_view tail) { return tail == "--help"; }
+
+std::string manual_reference(std::string_view name, int section) {
+    return "man " + std::to_string(section) + " " + std::string(name);
+}
+
 bool break_pressed() { return break_mark != 0; }
+
+void watch_termination() {
+    mark_on(SIGTERM, on_termination);
+    mark_on(SIGHUP, on_termination);
+}
+
+bool termination_requested() { return termination_mark != 0; }
+
+void exit_terminated() {
+    int signal_number = termination_mark != 0 ? termination_mark : SIGTERM;
+    signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal_number);
+    _exit(128 + signal_number);  // not reached: the default action ends the process
+}
 
 void discard_pending_input() {
     if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
@@ -184,6 +220,17 @@ int open_read(std::string_view name, Handle& file) {
 }
 
 int open_create(std::string_view name, Handle& file) {
+    // A new file is created exclusively: it needs no tests, and a failure leaves nothing.
+    file = no_handle;
+    std::string path = native(name);
+    int fd;
+    do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        file = fd;
+        return 0;
+    }
+    if (errno != EEXIST) return code_from_errno(errno, Op::open, path);
     // Emptied only after the read-only test, so that a read-only file keeps its content. The
     // status read for that test decides the emptying: a second status call that failed
     // would leave the tail of an old, longer file behind the new text.
@@ -326,6 +373,79 @@ int rename(std::string_view from, std::string_view to) {
     return 0;
 }
 
+int replace(std::string_view from, std::string_view to) {
+    std::string source = native(from);
+    std::string target = native(to);
+    struct stat st;
+    if (::lstat(source.c_str(), &st) != 0) return code_from_errno(errno, Op::other, source);
+    // The old file is tested first: read-only is honoured for root too, and rename() would
+    // put a file in the place of an empty directory.
+    if (::lstat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode) || is_read_only(st)) return 5;
+    } else if (errno != ENOENT) {
+        return code_from_errno(errno, Op::other, target);
+    }
+    if (::renameat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str()) != 0)
+        return code_from_errno(errno, Op::other, target);
+    return 0;
+}
+
+int erase_open(Handle file, std::string_view name) {
+    std::string path = native(name);
+    struct stat own;
+    struct stat named;
+    if (::fstat(as_fd(file), &own) != 0) return code_from_errno(errno, Op::other);
+    if (::lstat(path.c_str(), &named) != 0) return code_from_errno(errno, Op::other, path);
+    // Another run's file under the name stays; only this run's own file goes.
+    if (named.st_dev != own.st_dev || named.st_ino != own.st_ino) return 0;
+    if (is_read_only(named)) return 5;
+    if (::unlink(path.c_str()) != 0) return code_from_errno(errno, Op::other, path);
+    return 0;
+}
+
+int lock_run(Handle file, std::string_view name, bool& stale) {
+    stale = false;
+    // A flock lock belongs to the open file and goes with its last descriptor: a duplicate
+    // that is never closed keeps it past the close of the list, to the end of the process.
+    int keeper = ::fcntl(as_fd(file), F_DUPFD_CLOEXEC, 0);
+    if (keeper < 0) return code_from_errno(errno, Op::open);
+    int result;
+    do result = ::flock(keeper, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        int err = errno;
+        ::close(keeper);
+        if (err == EWOULDBLOCK) return 5;
+        // A file system that cannot lock at all: the run goes on without the lock.
+        if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return 0;
+        return code_from_errno(err, Op::other);
+    }
+    // A run that has just replaced the list put a new file under the name: the lock taken
+    // is on the old one, which no later run opens.
+    struct stat own;
+    struct stat named;
+    if (::fstat(keeper, &own) != 0) {
+        int err = errno;
+        ::close(keeper);
+        return code_from_errno(err, Op::other);
+    }
+    if (::stat(native(name).c_str(), &named) != 0) {
+        int err = errno;
+        ::close(keeper);
+        // Gone from its name since it opened: opened again, which finds what is there now.
+        if (err == ENOENT) {
+            stale = true;
+            return 0;
+        }
+        return code_from_errno(err, Op::other);
+    }
+    if (named.st_dev != own.st_dev || named.st_ino != own.st_ino) {
+        ::close(keeper);
+        stale = true;
+    }
+    return 0;
+}
+
 int sync_directory(std::string_view name) {
     std::string directory = parent_of(native(name));
     int fd;
@@ -354,6 +474,19 @@ Date today() {
         asked = now;
     }
     return date;
+}
+
+std::uint64_t clock_ms() {
+    // The coarse clock is read without entering the kernel and moves in steps of the
+    // scheduler's tick, which is fine enough for waits of tens of milliseconds.
+#ifdef CLOCK_MONOTONIC_COARSE
+    constexpr clockid_t clock = CLOCK_MONOTONIC_COARSE;
+#else
+    constexpr clockid_t clock = CLOCK_MONOTONIC;
+#endif
+    struct timespec now;
+    if (::clock_gettime(clock, &now) != 0) return 0;
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 // ---- Directory search ------------------------------------------------------------------------

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: MIT
 // platform/win32.cpp -- the host services on Windows.
-// Divisions: error codes; process and console; files; clock; directory search.
-// Names go to the system as written: Windows itself takes drive letters and both separators.
+// Divisions: error codes; names; process and console; files; clock; directory search.
+// Names go to the system as written, converted once to UTF-16: Windows itself takes drive
+// letters and both separators. Every call is the wide one.
 #include "platform/host.h"
 
 #include <fcntl.h>
@@ -9,6 +11,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
 
 namespace host {
 namespace {
@@ -57,14 +62,79 @@ int last_error(Op op) { return code_from_error(GetLastError(), op); }
 
 HANDLE as_handle(Handle file) { return reinterpret_cast<HANDLE>(file); }
 
+// ---- Names ----------------------------------------------------------------------------------
+
+// The bytes of a name in UTF-16, by the ANSI code page, as the system's own ...A calls
+// convert them. A name holds no NUL: the text ends at one, as it would for those calls.
+std::wstring wide(std::string_view bytes) {
+    bytes = bytes.substr(0, bytes.find('\0'));
+    if (bytes.empty()) return std::wstring();
+    int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0) MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), size);
+    return text;
+}
+
+// A name in the ANSI code page, a character that it cannot spell as "?". Only for the
+// entries a search returns: every name that reaches the system is one of the caller's.
+std::string narrow(std::wstring_view text) {
+    if (text.empty()) return std::string();
+    int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                   nullptr);
+    std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
+                            nullptr);
+    return bytes;
+}
+
+// The full path of `path`, "" when the system cannot form it.
+std::wstring full_path(const std::wstring& path) {
+    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return std::wstring();
+    std::wstring full(size, L'\0');
+    size = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (size == 0 || size >= full.size()) return std::wstring();
+    full.resize(size);
+    return full;
+}
+
+// `path` as the system takes it: a path whose full form has 260 characters or more (MAX_PATH)
+// is reached only in its long form, "\\?\" before the full path ("\\?\UNC\" for a network
+// path), since that prefix takes no relative path, no "/" and no "." or "..". Shorter paths
+// go as written.
+std::wstring system_path(const std::wstring& path) {
+    // A short relative name may still lie in a deep current directory: the full form decides.
+    std::wstring full = full_path(path);
+    if (full.size() < MAX_PATH) return path;
+    if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC" + full.substr(1);
+    return L"\\\\?\\" + full;
+}
+
+std::wstring system_path(std::string_view name) { return system_path(wide(name)); }
+
 // ---- Process and console --------------------------------------------------------------
 
 std::atomic<bool> break_mark{false};
+std::atomic<bool> termination_mark{false};
+// Set once the run watches for the system's requests to end it; released by exit_terminated.
+std::atomic<HANDLE> tidied_event{nullptr};
 
-// Runs on a thread of its own that the system starts for the event: it only marks.
+// Runs on a thread of its own that the system starts for the event. Ctrl-C and Ctrl-Break
+// only mark. The system ends the process as soon as the handler of a close, logoff or
+// shutdown event returns, so that handler marks and then waits until the run has tidied its
+// files and ends the process itself (the system ends it after a few seconds in any case).
 BOOL WINAPI on_console_event(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    break_mark = true;
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        break_mark = true;
+        return TRUE;
+    }
+    if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) return FALSE;
+    HANDLE tidied = tidied_event;
+    if (!tidied) return FALSE;
+    termination_mark = true;
+    WaitForSingleObject(tidied, INFINITE);
     return TRUE;
 }
 
@@ -104,7 +174,20 @@ std::string command_tail(int, char**) {
     return line;
 }
 
+bool asks_for_usage(std::string_view tail) { return tail == "--help" || tail == "/?"; }
+
+std::string manual_reference(std::string_view name, int) { return std::string(name) + ".txt"; }
+
 bool break_pressed() { return break_mark; }
+
+void watch_termination() { tidied_event = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+
+bool termination_requested() { return termination_mark; }
+
+void exit_terminated() {
+    if (HANDLE tidied = tidied_event) SetEvent(tidied);
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
 
 void discard_pending_input() {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -122,15 +205,14 @@ void exit_process(int status) { ExitProcess(static_cast<UINT>(status)); }
 
 namespace {
 
-// Opens with CreateFileA, then refuses what DOS refuses: a directory (CreateFileA already
+// Opens with CreateFileW, then refuses what DOS refuses: a directory (CreateFileW already
 // does), anything but a disk file where `files_only`, and a read-only file for writing. The
 // attribute is tested on the open handle because an administrator (and Wine run by root) may
 // be granted write access to a read-only file.
-int open_checked(std::string_view name, DWORD access, DWORD sharing, DWORD disposition, Handle& file,
+int open_checked(const std::wstring& path, DWORD access, DWORD sharing, DWORD disposition, Handle& file,
                  bool for_writing, bool files_only) {
     file = no_handle;
-    std::string path(name);
-    HANDLE h = CreateFileA(path.c_str(), access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error(Op::open);
     bool disk = GetFileType(h) == FILE_TYPE_DISK;
     BY_HANDLE_FILE_INFORMATION info;
@@ -149,15 +231,29 @@ int open_checked(std::string_view name, DWORD access, DWORD sharing, DWORD dispo
 }  // namespace
 
 int open_read(std::string_view name, Handle& file) {
-    return open_checked(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, file, false,
-                        false);
+    // Others may read, write, rename and remove the file meanwhile, as on POSIX: the handle
+    // that holds the run's lock on a list must not stop the replacement of that list.
+    return open_checked(system_path(name), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        OPEN_EXISTING, file, false, false);
 }
 
 int open_create(std::string_view name, Handle& file) {
+    // A new file is created exclusively: it needs no tests, and a failure leaves nothing.
+    // Others may read it meanwhile; the delete sharing lets erase_open remove it while open.
+    constexpr DWORD access = GENERIC_WRITE;
+    constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    file = no_handle;
+    std::wstring path = system_path(name);
+    HANDLE h = CreateFileW(path.c_str(), access, sharing, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        file = reinterpret_cast<Handle>(h);
+        return 0;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) return last_error(Op::open);
     // Opened without emptying, and emptied only after the read-only test, so that a read-only
     // file keeps its content. Every disk file is cut at its start, empty or not: nothing that
     // could fail decides whether the tail of an old, longer file stays.
-    int code = open_checked(name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, file, true, false);
+    int code = open_checked(path, access, sharing, OPEN_ALWAYS, file, true, false);
     if (code != 0) return code;
     if (GetFileType(as_handle(file)) == FILE_TYPE_DISK && !SetEndOfFile(as_handle(file))) {
         code = last_error(Op::write);
@@ -168,7 +264,8 @@ int open_create(std::string_view name, Handle& file) {
 }
 
 int open_update(std::string_view name, Handle& file) {
-    return open_checked(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, file, true, false);
+    return open_checked(system_path(name), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, file, true,
+                        false);
 }
 
 namespace {
@@ -193,8 +290,8 @@ std::uint32_t last_write_stamp(Handle file) {
 
 int open_probe(std::string_view name, Handle& file, std::uint32_t& stamp) {
     stamp = 0;
-    int code = open_checked(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            OPEN_EXISTING, file, true, true);
+    int code = open_checked(system_path(name), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, file, true, true);
     if (code == 0) stamp = last_write_stamp(file);
     return code;
 }
@@ -276,20 +373,188 @@ int close(Handle file) {
 }
 
 int erase(std::string_view name) {
-    std::string path(name);
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    std::wstring path = system_path(name);
+    DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return last_error(Op::other);
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return 5;
-    if (!DeleteFileA(path.c_str())) return last_error(Op::other);
+    if (!DeleteFileW(path.c_str())) return last_error(Op::other);
     return 0;
 }
 
 int rename(std::string_view from, std::string_view to) {
-    std::string source(from);
-    std::string target(to);
     // Without MOVEFILE_REPLACE_EXISTING an existing target is never replaced (183 or 80, both
     // access denied); without MOVEFILE_COPY_ALLOWED another drive is refused (17).
-    if (!MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return last_error(Op::other);
+    if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_WRITE_THROUGH))
+        return last_error(Op::other);
+    return 0;
+}
+
+namespace {
+
+// A file's identity: its volume and its index on that volume.
+struct FileId {
+    DWORD volume = 0;
+    DWORD high = 0;
+    DWORD low = 0;
+};
+
+bool same_file(const FileId& a, const FileId& b) {
+    return a.volume == b.volume && a.high == b.high && a.low == b.low;
+}
+
+// The identity of an open file; the system's error code, ERROR_SUCCESS when known.
+DWORD id_of_handle(HANDLE h, FileId& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return GetLastError();
+    id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return ERROR_SUCCESS;
+}
+
+// The identity of the file that `path` names now, a link itself and not its target. Opened
+// with no access at all and every sharing, so that no other opener is disturbed.
+DWORD id_of_name(const std::wstring& path, FileId& id) {
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError();
+    DWORD err = id_of_handle(h, id);
+    CloseHandle(h);
+    return err;
+}
+
+// The duplicated handles that hold the run's locks until the process ends.
+HANDLE lock_keepers[4];
+
+// Lets go of the run's lock on the file that `path` names, where one is held: a replacing
+// move cannot put a file in the place of one that is still open.
+void release_lock_on(const std::wstring& path) {
+    FileId named;
+    if (id_of_name(path, named) != ERROR_SUCCESS) return;
+    for (HANDLE& keeper : lock_keepers) {
+        FileId held;
+        if (keeper && id_of_handle(keeper, held) == ERROR_SUCCESS && same_file(held, named)) {
+            CloseHandle(keeper);
+            keeper = nullptr;
+        }
+    }
+}
+
+// The replacement by the file's own handle with POSIX semantics (NTFS since Windows 10
+// 1709): the old file goes from its name at once, even while it is open, and the handles on
+// it, the lock's among them, stay valid. The new name is given as a full path.
+bool replaced_posix_style(const std::wstring& source, const std::wstring& target) {
+    // FileRenameInfoEx, which the headers declare only for a newer target system.
+    constexpr auto rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    std::wstring full = full_path(target);
+    if (full.empty()) return false;
+    std::size_t name_bytes = full.size() * sizeof(wchar_t);
+    std::string buffer(sizeof(FILE_RENAME_INFO) + name_bytes, '\0');
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(info->FileName, full.data(), name_bytes);
+
+    HANDLE h = CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool done = SetFileInformationByHandle(h, rename_info_ex, info, static_cast<DWORD>(buffer.size())) != 0;
+    CloseHandle(h);
+    return done;
+}
+
+}  // namespace
+
+int replace(std::string_view from, std::string_view to) {
+    std::wstring source = system_path(from);
+    std::wstring target = system_path(to);
+    if (GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES) return last_error(Op::other);
+    // The old file is tested first: read-only is honoured for an administrator too, and a
+    // directory is never replaced.
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return 5;
+    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return last_error(Op::other);
+    }
+    if (replaced_posix_style(source, target)) return 0;
+    // A system or file system without that replacement refuses to replace a file that is
+    // open, also one opened with delete sharing: the run's own lock on the old file goes
+    // first. Another run that opens the old file in the moment between makes the move fail
+    // (5); it never reads a list replaced under it.
+    release_lock_on(target);
+    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return last_error(Op::other);
+    return 0;
+}
+
+int erase_open(Handle file, std::string_view name) {
+    // The name is opened for removal and compared with the open file: the very handle that
+    // was compared removes it, so that another run's file put under the name meanwhile stays.
+    constexpr DWORD every_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE named = CreateFileW(system_path(name).c_str(), DELETE, every_sharing, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return last_error(Op::other);
+    FileId own;
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD err = id_of_handle(as_handle(file), own);
+    if (err == ERROR_SUCCESS && !GetFileInformationByHandle(named, &info)) err = GetLastError();
+    int code = code_from_error(err, Op::other);
+    if (code == 0 && same_file(own, {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow})) {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+            code = 5;
+        else if (!SetFileInformationByHandle(named, FileDispositionInfo, &disposition, sizeof disposition))
+            code = last_error(Op::other);
+    }
+    CloseHandle(named);
+    return code;
+}
+
+int lock_run(Handle file, std::string_view name, bool& stale) {
+    stale = false;
+    // A byte-range lock belongs to the open file and goes when its last handle closes: a
+    // duplicate that is never closed keeps it past the close of the list, to the end of the
+    // process. The locked byte lies far past any data, since byte-range locks on Windows
+    // stop other readers of the bytes they cover.
+    HANDLE keeper = nullptr;
+    HANDLE process = GetCurrentProcess();
+    if (!DuplicateHandle(process, as_handle(file), process, &keeper, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return last_error(Op::open);
+    OVERLAPPED at{};
+    at.OffsetHigh = 0x40000000;
+    if (!LockFileEx(keeper, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        DWORD err = GetLastError();
+        CloseHandle(keeper);
+        if (err == ERROR_LOCK_VIOLATION) return 5;
+        // A file system that cannot lock at all: the run goes on without the lock.
+        if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION) return 0;
+        return code_from_error(err, Op::other);
+    }
+    // A run that has just replaced the list put a new file under the name: the lock taken
+    // is on the old one, which no later run opens.
+    FileId own;
+    FileId named;
+    DWORD err = id_of_handle(keeper, own);
+    if (err == ERROR_SUCCESS) {
+        err = id_of_name(system_path(name), named);
+        // Gone from its name since it opened: opened again, which finds what is there now.
+        if (err == ERROR_FILE_NOT_FOUND) {
+            stale = true;
+            err = ERROR_SUCCESS;
+        } else if (err == ERROR_SUCCESS) {
+            stale = !same_file(own, named);
+        }
+    }
+    if (err != ERROR_SUCCESS || stale) {
+        CloseHandle(keeper);
+        return code_from_error(err, Op::other);
+    }
+    for (HANDLE& slot : lock_keepers)
+        if (!slot) {
+            slot = keeper;
+            break;
+        }
     return 0;
 }
 
@@ -306,37 +571,59 @@ Date today() {
     return {now.wYear, now.wMonth, now.wDay};
 }
 
+// The tick count: milliseconds since the system started, in steps of the timer's period
+// (10 to 16 ms), read without a call into the kernel.
+std::uint64_t clock_ms() { return GetTickCount64(); }
+
 // ---- Directory search ------------------------------------------------------------------------
 
 namespace {
 
-char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// The host's state of one search, behind Search::stream: the names in UTF-16, the listing and
+// the wide name of the entry last returned, by which it is removed.
+struct Listing {
+    HANDLE find = INVALID_HANDLE_VALUE;
+    std::wstring directory;  // the directory part as written ("" = current)
+    std::wstring pattern;    // the last component
+    std::wstring found;      // the entry last returned
+    std::string found_bytes; // that name as the caller got it
+};
 
-bool has_wildcard(std::string_view pattern) {
-    return pattern.find_first_of("*?") != std::string_view::npos;
+wchar_t fold(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
+bool has_wildcard(std::wstring_view pattern) { return pattern.find_first_of(L"*?") != std::wstring_view::npos; }
+
+// Where the character that begins at `at` ends: a pair of surrogates is one character.
+std::size_t next_character(std::wstring_view name, std::size_t at) {
+    bool pair = at + 1 < name.size() && name[at] >= 0xD800 && name[at] <= 0xDBFF && name[at + 1] >= 0xDC00 &&
+                name[at + 1] <= 0xDFFF;
+    return at + (pair ? 2 : 1);
 }
 
-// "*" any run, "?" one character, letters without regard to case; "*.*" every name. Windows
-// would match its own patterns against the short 8.3 aliases too (so that "*.MSG" finds
-// "a.msgx" through "A~1.MSG"); the names are matched here, against the long name only.
-bool name_matches(std::string_view pattern, std::string_view name) {
-    if (pattern == "*.*") return true;
-    std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+// "*" any run, "?" one character, ASCII letters without regard to case; "*.*" every name.
+// Windows would match its own patterns against the short 8.3 aliases too (so that "*.MSG"
+// finds "a.msgx" through "A~1.MSG"); the names are matched here, against the long name only.
+bool name_matches(std::wstring_view pattern, std::wstring_view name) {
+    if (pattern == L"*.*") return true;
+    std::size_t p = 0, n = 0, star = std::wstring_view::npos, resume = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
+        if (p < pattern.size() && pattern[p] == L'*') {
             star = p++;
             resume = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+        } else if (p < pattern.size() && pattern[p] == L'?') {
+            ++p;
+            n = next_character(name, n);
+        } else if (p < pattern.size() && fold(pattern[p]) == fold(name[n])) {
             ++p;
             ++n;
-        } else if (star != std::string_view::npos) {
+        } else if (star != std::wstring_view::npos) {
             p = star + 1;
-            n = ++resume;
+            n = resume = next_character(name, resume);
         } else {
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
+    while (p < pattern.size() && pattern[p] == L'*') ++p;
     return p == pattern.size();
 }
 
@@ -347,9 +634,9 @@ bool mask_admits(std::uint8_t attributes, std::uint8_t mask) {
 
 // True when `path` opens, links followed, as a file or directory on a disk: not a device,
 // not a link to nothing.
-bool on_disk(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+bool on_disk(const std::wstring& path) {
+    HANDLE h = CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool disk = GetFileType(h) == FILE_TYPE_DISK;
     CloseHandle(h);
@@ -360,32 +647,35 @@ bool on_disk(const std::string& path) {
 // not match, it is a device, a link to nothing, or an attribute outside the mask. A name
 // looked up by the system may be a device's (CON, NUL, also with an extension), which the
 // system reports as an ordinary entry.
-bool accept(const Search& search, const WIN32_FIND_DATAA& found, Entry& entry) {
-    if (!name_matches(search.pattern, found.cFileName)) return false;
+bool accept(Listing& listing, std::uint8_t mask, const WIN32_FIND_DATAW& found, Entry& entry) {
+    if (!name_matches(listing.pattern, found.cFileName)) return false;
     DWORD attributes = found.dwFileAttributes;
     if (attributes & FILE_ATTRIBUTE_DEVICE) return false;
     bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-    if ((link || !has_wildcard(search.pattern)) && !on_disk(search.directory + found.cFileName)) return false;
+    if ((link || !has_wildcard(listing.pattern)) && !on_disk(listing.directory + found.cFileName)) return false;
     std::uint8_t mapped = 0;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) mapped |= attribute::directory;
     if (attributes & FILE_ATTRIBUTE_HIDDEN) mapped |= attribute::hidden;
     if (attributes & FILE_ATTRIBUTE_SYSTEM) mapped |= attribute::system;
     if (attributes & FILE_ATTRIBUTE_READONLY) mapped |= attribute::read_only;
-    if (!mask_admits(mapped, search.mask)) return false;
-    entry.name = found.cFileName;
+    if (!mask_admits(mapped, mask)) return false;
+    listing.found = found.cFileName;
+    listing.found_bytes = narrow(listing.found);
+    entry.name = listing.found_bytes;
     entry.attributes = mapped;
     return true;
 }
 
 // The next accepted entry of the open listing; 18 when there is none.
 int next_accepted(Search& search, Entry& entry) {
-    WIN32_FIND_DATAA found;
+    Listing& listing = *reinterpret_cast<Listing*>(search.stream);
+    WIN32_FIND_DATAW found;
     for (;;) {
-        if (!FindNextFileA(reinterpret_cast<HANDLE>(search.stream), &found)) {
+        if (!FindNextFileW(listing.find, &found)) {
             DWORD err = GetLastError();
             return err == ERROR_NO_MORE_FILES ? 18 : code_from_error(err, Op::read);
         }
-        if (accept(search, found, entry)) return 0;
+        if (accept(listing, search.mask, found, entry)) return 0;
     }
 }
 
@@ -399,17 +689,22 @@ int find_first(std::string_view pattern, std::uint8_t mask, Search& search, Entr
     search.mask = mask;
     search.exact_hit = false;
     if (search.pattern.empty()) return 2;
+    auto listing = std::make_unique<Listing>();
+    listing->directory = wide(search.directory);
+    listing->pattern = wide(search.pattern);
     // A name without wildcards is looked up by the system; it finds the name in any letter
     // case. A pattern lists the whole directory, and the names are matched here.
-    std::string query = search.directory + (has_wildcard(search.pattern) ? std::string("*") : search.pattern);
-    WIN32_FIND_DATAA found;
-    HANDLE listing = FindFirstFileExA(query.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (listing == INVALID_HANDLE_VALUE) {
+    std::wstring query = listing->directory + (has_wildcard(listing->pattern) ? std::wstring(L"*") : listing->pattern);
+    WIN32_FIND_DATAW found;
+    listing->find = FindFirstFileExW(system_path(query).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                     nullptr, 0);
+    if (listing->find == INVALID_HANDLE_VALUE) {
         DWORD err = GetLastError();
         return err == ERROR_NO_MORE_FILES ? 2 : code_from_error(err, Op::open);
     }
-    search.stream = reinterpret_cast<std::intptr_t>(listing);
-    if (accept(search, found, entry)) return 0;
+    Listing& open = *listing;
+    search.stream = reinterpret_cast<std::intptr_t>(listing.release());
+    if (accept(open, mask, found, entry)) return 0;
     int code = next_accepted(search, entry);
     return code == 18 ? 2 : code;
 }
@@ -420,18 +715,25 @@ int find_next(Search& search, Entry& entry) {
 }
 
 int remove_found(Search& search, const Entry& entry) {
-    std::string path = search.directory + entry.name;
-    // A link is removed itself (DeleteFileA never follows one); a read-only file stays, also
-    // for an administrator.
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (search.stream == 0) return 6;
+    Listing& listing = *reinterpret_cast<Listing*>(search.stream);
+    // The entry by its own wide name, which no code page has to spell.
+    std::wstring name = entry.name == listing.found_bytes ? listing.found : wide(entry.name);
+    // DeleteFileW removes a link itself, never what it points to; a directory and a read-only
+    // file stay, also for an administrator.
+    std::wstring path = system_path(listing.directory + name);
+    DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return last_error(Op::other);
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return 5;
-    if (!DeleteFileA(path.c_str())) return last_error(Op::other);
+    if (!DeleteFileW(path.c_str())) return last_error(Op::other);
     return 0;
 }
 
 void find_close(Search& search) {
-    if (search.stream != 0) FindClose(reinterpret_cast<HANDLE>(search.stream));
+    if (search.stream != 0) {
+        std::unique_ptr<Listing> listing(reinterpret_cast<Listing*>(search.stream));
+        if (listing->find != INVALID_HANDLE_VALUE) FindClose(listing->find);
+    }
     search.stream = 0;
 }
 
