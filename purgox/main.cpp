@@ -1,17 +1,26 @@
+// SPDX-License-Identifier: MIT
 // purgox/main.cpp -- PURGOX: unless a file matches the busy marker, removes the *.MSG files of
 // every directory named in the purge list, one console line per list line. Failures are
 // never reported, and the exit status is always 0.
 #include <string>
 
 #include "platform/host.h"
+#include "platform/usage.h"
 #include "purgox/console.h"
 #include "purgox/field_scan.h"
 #include "purgox/purge_list.h"
 #include "purgox/removal.h"
 
+constexpr usage::Usage about{
+    "purgox", "purgox PURGE-LIST BUSY-MARKER",
+    "Removes the *.MSG files of every directory of PURGE-LIST, unless a file matches BUSY-MARKER.",
+    "  PURGE-LIST   the list of directories, in the line form of TAVEX.NX2\n"
+    "  BUSY-MARKER  a file name, wildcards * and ? allowed: while one matches, nothing is removed\n"};
+
 int main(int argc, char** argv) {
     using namespace purgox;
     host::start();
+    usage::answer_about_self(host::command_tail(argc, argv), about);
     std::string tail = command_tail(argc, argv);
     FieldScan scan;
 

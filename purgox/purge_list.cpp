@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // purgox/purge_list.cpp -- the purge list, read in blocks.
 #include "purgox/purge_list.h"
 
@@ -41,10 +42,12 @@ std::string read_purge_line(PurgeList& list) {
     while (fill(list)) {
         const char* from = list.block.data() + list.used;
         const char* to = list.block.data() + list.filled;
-        const char* stop = std::find_if(from, to, [](char c) { return c == cr || c == ctrl_z; });
+        const char* stop = std::find_if(from, to, [](char c) { return c == cr || c == lf || c == ctrl_z; });
         line.append(from, stop);
         list.used += static_cast<std::size_t>(stop - from);
         if (stop == to) continue;
+        // The line end: an LF, or a CR and one LF right after it. A Ctrl-Z stays unread.
+        if (*stop == lf) ++list.used;
         if (*stop == cr) {
             ++list.used;
             if (fill(list) && list.block[list.used] == lf) ++list.used;

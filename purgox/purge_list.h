@@ -1,7 +1,8 @@
-// purgox/purge_list.h -- reading the purge list: lines of any length that end at CR (an LF
-// right after the CR belongs to the line end; any other LF is an ordinary character), and a
-// list that ends at the end of its data or at its first Ctrl-Z. Nothing here reports a
-// failure: a list that cannot be opened reads as an empty list, and a read error as its end.
+// SPDX-License-Identifier: MIT
+// purgox/purge_list.h -- reading the purge list: lines of any length that end at CR LF, a
+// lone CR or a lone LF (LF CR is two line ends), and a list that ends at the end of its data
+// or at its first Ctrl-Z. Nothing here reports a failure: a list that cannot be opened reads
+// as an empty list, and a read error as its end.
 #pragma once
 
 #include <cstddef>

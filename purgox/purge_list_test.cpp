@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "purgox/purge_list.h"
 
 #include <gtest/gtest.h>
@@ -33,9 +34,10 @@ struct Case {
     std::vector<std::string> lines;
 };
 
-TEST(PurgeList, LinesEndAtCrAndTheListAtItsEndOrCtrlZ) {
+TEST(PurgeList, LinesEndAtCrOrLfAndTheListAtItsEndOrCtrlZ) {
     const std::string x(64 * 1024 - 1, 'x');  // one short of a read block
     const std::string y(64 * 1024, 'y');      // a whole read block
+    const std::string long_line(300, 'L');
     const Case cases[] = {
         {"", {""}},
         {"A", {"A"}},
@@ -44,8 +46,15 @@ TEST(PurgeList, LinesEndAtCrAndTheListAtItsEndOrCtrlZ) {
         {"A\r\n\r\n", {"A", ""}},
         {"A\rB\r", {"A", "B"}},
         {"A\r\r\nB", {"A", "", "B"}},
-        {"A\nB\n", {"A\nB\n"}},
-        {"A\n\rB", {"A\n", "B"}},
+        // A lone LF ends a line as CR LF does; LF CR is two line ends.
+        {"A\nB\n", {"A", "B"}},
+        {"A\nB", {"A", "B"}},
+        {"A\n\nB", {"A", "", "B"}},
+        {"A\n\rB", {"A", "", "B"}},
+        {"\n", {""}},
+        {"A\r\nB\nC\rD\n", {"A", "B", "C", "D"}},
+        {"A\n\x1a" "B\n", {"A"}},
+        {long_line + "\nB", {long_line, "B"}},
         {"A\r\n\x1a" "B\r\n", {"A"}},
         {"A;x\x1ay\r\nB", {"A;x"}},
         {"A\r\x1a", {"A"}},
@@ -57,6 +66,10 @@ TEST(PurgeList, LinesEndAtCrAndTheListAtItsEndOrCtrlZ) {
         {x + "\r\x1a" "B", {x}},
         {y + "\r\nB", {y, "B"}},
         {y + "\x1a" "B", {y}},
+        {x + "\nB", {x, "B"}},
+        {y + "\nB", {y, "B"}},
+        {x + "\n\rB", {x, "", "B"}},
+        {x + "\n\x1a" "B", {x}},
         {y + y + "Z", {y + y + "Z"}},
     };
     for (const Case& c : cases) {

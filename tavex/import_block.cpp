@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tavex/import_block.cpp -- writing one import block.
 #include "tavex/import_block.h"
 
@@ -25,8 +26,8 @@ common::ShortText date_stamp() {
 namespace {
 
 // Command interpreters end a batch line at a lone LF or CR too, so such a character in a
-// piece would start a line of its own: a command, taken from a list whose lines end in LF
-// alone (one line to the reader). Inside a line of the block each becomes a blank.
+// piece would start a line of its own. Lines read from the list hold neither, but the block
+// keeps its lines whole for any piece: inside a line of the block each becomes a blank.
 common::ShortText one_line(const common::ShortText& piece) {
     common::ShortText text = piece;
     for (std::size_t i = 0; i < text.length; ++i)

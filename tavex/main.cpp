@@ -1,24 +1,42 @@
+// SPDX-License-Identifier: MIT
 // tavex/main.cpp -- TAVEX: looks into every mail directory of TAVEX.NX2 for 2.msg and
 // writes the import batch nximport.bat; with nothing to import, no batch is left behind.
+// The batch is written as nximport.tmp and takes the name nximport.bat only once complete
+// and on the disk, so that a reader never finds a part of a batch under that name.
 #include "common/run.h"
 #include "common/text_file.h"
+#include "platform/host.h"
+#include "platform/usage.h"
 #include "tavex/import_block.h"
 #include "tavex/list_line.h"
 
 using namespace common;
 
+constexpr usage::Usage about{
+    "tavex", "tavex [RECIPIENT]",
+    "Writes the import batch nximport.bat for the mail directories of TAVEX.NX2 that hold 2.msg.",
+    "  RECIPIENT  who gets the import report by mail; NULL leaves the mail line out\n"};
+
 int main(int argc, char** argv) {
     start_run(argc, argv);
+    usage::answer_about_self(host::command_tail(argc, argv), about);
     TextFile list;
     TextFile batch;
-    // A batch cut short would be run as if complete: an abnormal end before its close
-    // removes it.
+    // One run at a time in a directory: a second one stops here with 5, touching nothing.
+    list.run_lock = true;
+    // A batch cut short would be run as if complete: an abnormal end before it is in place
+    // removes it. So no failure leaves any of it behind, and it can go out in large blocks.
     batch.discard_unfinished = true;
+    batch.durable = true;
+    batch.large_blocks = true;
     tavex::LabelStems stems;
 
     open_read(list, "TAVEX.NX2");
     check_io();
-    open_create(batch, "nximport.bat");
+    // Every run replaces the batch: the old one goes first (a read-only one stays: 5).
+    erase_if_present("nximport.bat");
+    check_io();
+    open_create(batch, "nximport.tmp");
     check_io();
     write_line(batch, "@ECHO OFF");
     check_io();
@@ -54,8 +72,14 @@ int main(int argc, char** argv) {
     check_io();
     close_file(list);
     check_io();
-    if (!messages_found) {
+    if (messages_found) {
+        replace_file(batch, "nximport.bat");
+        check_io();
+    } else {
         erase_file(batch);
+        check_io();
+        // The old batch's removal lasts through a power cut too.
+        sync_directory_of("nximport.tmp");
         check_io();
     }
     halt(0);

@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: MIT
 // vemtrax/export_pass.cpp -- the export pass: the export line of every file whose stamp
 // changed goes to export.nx2 and its new stamp to the watch list; other lines stay as read.
+#include "common/console.h"
 #include "common/run.h"
 #include "common/text_file.h"
 #include "vemtrax/passes.h"
@@ -16,6 +18,8 @@ constexpr std::string_view export_name = "export.nx2";
 void export_pass() {
     TextFile list;
     TextFile temp;
+    // One pass at a time in a directory: a second one stops at the list with 5.
+    list.run_lock = true;
     TextFile exports;
     temp.durable = true;
     exports.durable = true;
@@ -45,6 +49,10 @@ void export_pass() {
         }
         check_io();
     }
+    // A line cut short by a run that was killed gets its end, so that no export line of
+    // this pass is glued to it.
+    complete_last_line(exports);
+    check_io();
 
     // Every list has at least one line: the end is tested after the line is handled.
     for (;;) {
@@ -71,6 +79,9 @@ void export_pass() {
     }
     console_line("");
     check_io();
+    // The progress line is complete: it shows before the files are flushed and the list is
+    // replaced, which may take long, and which a kill may cut short.
+    console_show();
 
     close_file(list);
     check_io();
@@ -82,7 +93,7 @@ void export_pass() {
         erase_file(exports);
         check_io();
     }
-    replace_watch_list(list, temp);
+    replace_watch_list(temp);
     halt(0);
 }
 

@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: MIT
 // vemtrax/update_pass.cpp -- the update pass: every listed file gets its current stamp in
 // the new watch list; nothing is exported.
+#include "common/console.h"
 #include "common/run.h"
 #include "common/text_file.h"
 #include "vemtrax/passes.h"
@@ -12,6 +14,8 @@ using namespace common;
 void update_pass() {
     TextFile list;
     TextFile temp;
+    // One pass at a time in a directory: a second one stops at the list with 5.
+    list.run_lock = true;
     temp.durable = true;
 
     console_text("Working ");
@@ -37,12 +41,15 @@ void update_pass() {
     }
     console_line("");
     check_io();
+    // The progress line is complete: it shows before the files are flushed and the list is
+    // replaced, which may take long, and which a kill may cut short.
+    console_show();
 
     close_file(list);
     check_io();
     close_file(temp);
     check_io();
-    replace_watch_list(list, temp);
+    replace_watch_list(temp);
     halt(0);
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vemtrax/watch_list.cpp -- splitting watch-list lines, stamp texts, the probes of watched
 // files and the replacement of the watch list.
 #include "vemtrax/watch_list.h"
@@ -35,11 +36,6 @@ void missing_file_message(const ShortText& name) {
     common::check_io();
     common::console_line(std::string_view(message, n));
     common::check_io();
-}
-
-// Flushes the directory of `name` to stable storage; a failure is left pending.
-void sync_directory_of(std::string_view name) {
-    if (int code = host::sync_directory(name)) common::set_pending(static_cast<std::uint16_t>(code));
 }
 
 }  // namespace
@@ -91,19 +87,12 @@ void write_watch_line(common::TextFile& temp, const WatchEntry& entry, const com
     common::write_line(temp, common::view(entry.export_line));
 }
 
-// The replacement keeps one complete list on the disk at every moment. The new list and the
-// export file were flushed as they were closed; the directory is flushed before the old list
-// goes, so that the name vemtrax.tmp is on the disk first, and again after the rename. A
-// stop between the delete and the rename leaves the whole new list in vemtrax.tmp. The rename
-// never replaces: a vemtrax.nx2 that has come back in between is access denied.
-void replace_watch_list(common::TextFile& list, common::TextFile& temp) {
-    sync_directory_of(temp_name);
-    common::check_io();
-    common::erase_file(list);
-    common::check_io();
-    common::rename_file(temp, list_name);
-    common::check_io();
-    sync_directory_of(list_name);
+// One rename puts the new list in the place of the old one, so that vemtrax.nx2 is the old
+// list or the new one at every instant. The new list and the export file reached the disk as
+// they were closed, before the rename; the directory is flushed after it. A read-only list is
+// access denied, and both files stay; a failed rename leaves the whole new list in vemtrax.tmp.
+void replace_watch_list(common::TextFile& temp) {
+    common::replace_file(temp, list_name);
     common::check_io();
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vemtrax/watch_list.h -- the watch list vemtrax.nx2 and what both passes share: splitting a
 // line into its three fields, the stamp text of a watched file, the probes and the list
 // replacement through vemtrax.tmp.
@@ -46,7 +47,7 @@ common::ShortText file_stamp(const common::ShortText& name);
 void write_watch_line(common::TextFile& temp, const WatchEntry& entry, const common::ShortText& stamp);
 
 // Both lists closed, every file of the pass closed: puts vemtrax.tmp in the place of
-// vemtrax.nx2. Each step is checked; a failure leaves the files as far as they got.
-void replace_watch_list(common::TextFile& list, common::TextFile& temp);
+// vemtrax.nx2 in one step, replacing it. A failure is the fatal stop and leaves both lists.
+void replace_watch_list(common::TextFile& temp);
 
 }  // namespace vemtrax
