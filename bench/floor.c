@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* bench/floor.c -- the floor for the benchmarks: each tool's work with only the system calls
  * that a correct tool cannot avoid on POSIX. Lists are read in 1 MiB blocks, output goes out
  * in 1 MiB blocks (console included), and nothing is checked twice:
@@ -85,6 +86,7 @@ static size_t read_line(struct in *in) {
         char c = in->buf[in->pos];
         if (c == 26) break;
         ++in->pos;
+        if (c == '\n') break;
         if (c == '\r') {
             if (fill(in) && in->buf[in->pos] == '\n') ++in->pos;
             break;

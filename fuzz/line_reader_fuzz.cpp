@@ -1,13 +1,13 @@
+// SPDX-License-Identifier: MIT
 // fuzz/line_reader_fuzz.cpp -- the text-file line reader (read_line, at_end) and PURGOX's
-// purge-list reader against a plain model of the line rules: a line ends at CR (an LF right
-// after it belongs to the line end), the file at Ctrl-Z or its end; the text-file reader cuts
-// lines to 255 characters and passes over the rest, the purge-list reader has no limit.
+// purge-list reader against a plain model of the line rules: a line ends at CR LF, a lone CR
+// or a lone LF (LF CR is two line ends), the file at Ctrl-Z or its end; the text-file reader
+// cuts lines to 255 characters and passes over the rest, the purge-list reader has no limit.
 // An input that starts with 'P' is put behind a run of filler up to 300 short of the 64 KiB
 // read block, so that its line ends and its Ctrl-Z fall across the edge of a block.
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,21 +24,20 @@ struct Model {
     std::string_view data;
     std::size_t pos = 0;
     bool at_end() const { return pos >= data.size() || data[pos] == ctrl_z; }
-    // The next CR or Ctrl-Z at or after `from`, or the end of the data.
+    // The next CR, LF or Ctrl-Z at or after `from`, or the end of the data.
     std::size_t stop(std::size_t from) const {
-        const void* cr_at = std::memchr(data.data() + from, cr, data.size() - from);
-        const void* z_at = std::memchr(data.data() + from, ctrl_z, data.size() - from);
-        std::size_t a = cr_at ? static_cast<std::size_t>(static_cast<const char*>(cr_at) - data.data()) : data.size();
-        std::size_t b = z_at ? static_cast<std::size_t>(static_cast<const char*>(z_at) - data.data()) : data.size();
-        return std::min(a, b);
+        std::size_t at = data.find_first_of(std::string_view("\r\n\x1a", 3), from);
+        return at == std::string_view::npos ? data.size() : at;
     }
     std::string read_line(std::size_t limit) {
         std::size_t take = std::min(stop(pos) - pos, limit);
         std::string line(data.substr(pos, take));
         pos += take;
-        // The rest of the line, its CR and one LF right after it; a Ctrl-Z stays.
+        // The rest of the line and its line end: an LF, or a CR and one LF right after it; a
+        // Ctrl-Z stays.
         pos = stop(pos);
-        if (pos < data.size() && data[pos] == cr && ++pos < data.size() && data[pos] == lf) ++pos;
+        if (pos < data.size() && data[pos] == lf) ++pos;
+        else if (pos < data.size() && data[pos] == cr && ++pos < data.size() && data[pos] == lf) ++pos;
         return line;
     }
 };

@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: MIT
 // fuzz/watch_line_fuzz.cpp -- a watch-list line round trip: any line as the line reader gives
-// it (no CR, no Ctrl-Z, up to 255 characters), split into its three fields, written back as
+// it (no CR, LF or Ctrl-Z, up to 255 characters), split into its three fields, written back as
 // the passes write it (anew with a stamp, or as read) and read again, gives the same fields
 // and the same line, whenever the line written anew fits in 255 characters. Input: four
 // bytes of packed stamp, then the line.
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     std::uint32_t packed = static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
                            static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
     std::string_view read(reinterpret_cast<const char*>(bytes) + 4, size - 4);
-    if (read.size() > common::short_text_limit || read.find_first_of("\r\x1a") != std::string_view::npos) return 0;
+    if (read.size() > common::short_text_limit || read.find_first_of("\r\n\x1a") != std::string_view::npos) return 0;
 
     common::ShortText line = common::short_text(read);
     vemtrax::WatchEntry entry = vemtrax::split_watch_line(line);

@@ -1,16 +1,70 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fault runs: builds the tools in build/fault and makes every system call on their way fail
-# in turn, with a full disk, too few descriptors, Ctrl-C and kill -9 besides
-# (tests/faults/faults.py). Closing line "N passed, M failed"; without strace the runs are
-# skipped, never passed.
-set -euo pipefail
+# in turn, with a full disk, too few descriptors, Ctrl-C, SIGTERM and kill -9 besides, and
+# starts pairs of runs that overlap (tests/faults/faults.py); then cuts the power at every
+# point of recorded runs and checks every state the disk could be left in
+# (tests/faults/crash_states.py), and checks that explorer itself: with the tools' flushes
+# made no-ops it must find failed states.
+# FAULT_JOBS sets the number of parallel runs (default: one per processor). Closing line
+# "N passed, M failed" over the fault runs, the crash states and the self-check; without
+# strace the runs are skipped, never passed.
+set -uo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
-cd "$root"
+cd "$root" || exit 1
 if ! command -v strace >/dev/null; then
   echo "skipped: strace is not installed (apt-get install strace); no fault was injected"
   exit 0
 fi
+jobs=${FAULT_JOBS:-$(nproc)}
 build=build/fault
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
-exec python3 tests/faults/faults.py --build "$build" --jobs "$(nproc)"
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null &&
+       cmake --build "$build" -j"$jobs" >/dev/null; }; then
+  echo "the fault build failed"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# run NAME COMMAND...: runs a part and shows its output (the self-check's without the details
+# of each state), kept in $scratch/NAME.log with its exit status.
+run() {
+  local name=$1
+  shift
+  local status
+  if [ "$name" = self-check ]; then
+    "$@" 2>&1 | tee "$scratch/$name.log" | grep -v '^       '
+    status=${PIPESTATUS[0]}
+  else
+    "$@" 2>&1 | tee "$scratch/$name.log"
+    status=${PIPESTATUS[0]}
+  fi
+  echo "$status" >"$scratch/$name.status"
+}
+figures() {  # NAME: "passed failed" of a part's closing line, "0 1" when it has none
+  tail -n 1 "$scratch/$1.log" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed.*/\1 \2/p' | grep . || echo "0 1"
+}
+
+run faults python3 tests/faults/faults.py --build "$build" --jobs "$jobs"
+echo "== power cuts: every crash state of the recorded runs"
+run crash python3 tests/faults/crash_states.py --build "$build" --jobs "$jobs"
+echo "== power cuts with the flushes made no-ops: the explorer must find failed states"
+run self-check python3 tests/faults/crash_states.py --build "$build" --jobs "$jobs" --drop-flushes
+
+read -r fault_passed fault_failed < <(figures faults)
+read -r crash_passed crash_failed < <(figures crash)
+read -r _ found < <(figures self-check)
+# The self-check passes when the explorer found failed states without the flushes.
+if [ "$(cat "$scratch/self-check.status")" = 0 ]; then self_passed=1 self_failed=0; else self_passed=0 self_failed=1; fi
+for part in faults crash; do
+  if [ "$(cat "$scratch/$part.status")" != 0 ] && [ "$(figures "$part" | cut -d' ' -f2)" = 0 ]; then
+    # A part that failed without a failed run to show for it (it could not model a run).
+    if [ $part = faults ]; then fault_failed=1; else crash_failed=1; fi
+  fi
+done
+echo "fault runs: $fault_passed passed, $fault_failed failed; crash states: $crash_passed passed," \
+     "$crash_failed failed; self-check without flushes: $([ $self_passed = 1 ] && echo passed || echo FAILED)" \
+     "($found failed states found)"
+echo "$((fault_passed + crash_passed + self_passed)) passed, $((fault_failed + crash_failed + self_failed)) failed"
+[ $((fault_failed + crash_failed + self_failed)) = 0 ]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """End-to-end cases: each runs a built program in a fresh temporary directory and compares
 exact bytes: standard output, the console (standard error), the exit status and the files
 left behind.
@@ -38,6 +39,12 @@ ABSENT = _Marker("ABSENT")  # no entry of that name
 ANY = _Marker("ANY")        # a file whose bytes are not compared
 
 
+# A folder of the work directory (Case.cwd) whose full path, under a short temporary directory,
+# is about 200 characters: short enough to be a Windows program's current directory, long
+# enough that a relative name of 60 characters in it makes a full path past 260.
+DEEP = "W" * 90 + "/" + "W" * 90
+
+
 def crlf(*lines):
     """Text lines as the tools write them: each ended by CR LF."""
     return b"".join(l.encode("latin-1") + b"\r\n" for l in lines)
@@ -63,9 +70,92 @@ def steps(*calls):
     return apply
 
 
+def files_of(work):
+    """Every entry under `work` with its bytes (None for a directory)."""
+    found = {}
+    for path in _entries(work):
+        full = os.path.join(work, path)
+        if os.path.isdir(full):
+            found[path] = None
+        else:
+            with open(full, "rb") as f:
+                found[path] = f.read()
+    return found
+
+
+def wait_for_file(work, proc, path, size=0, timeout=20):
+    """Waits until `path` exists with more than `size` bytes while the program runs; an
+    error text when the program ended first."""
+    full = os.path.join(work, path)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            if os.path.getsize(full) > size:
+                return None
+        except OSError:
+            pass
+        if proc.poll() is not None:
+            return "the program ended before %s appeared" % path
+        time.sleep(0.0005)
+    return "%s did not appear" % path
+
+
+# The calls that replace and flush files, seen by strace (Case.prefix=TRACE, check=trace_is).
+TRACE = ("strace", "-f", "-qq", "-y", "-o", "trace.log", "-e",
+         "trace=fsync,unlinkat,unlink,renameat,renameat2,rename")
+CALL = re.compile(r"^(?:\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+)")
+
+
+def traced(work):
+    """The traced calls as short words: the file an fsync names ("." the directory), the name
+    that an unlink or rename gives; a failed call is marked."""
+    top = os.path.realpath(work)
+    events = []
+    with open(os.path.join(work, "trace.log")) as f:
+        for row in f:
+            m = CALL.match(row)
+            if not m:
+                continue
+            call, args, result = m.groups()
+            if call == "fsync":
+                path = re.search(r"<(.*)>", args).group(1)
+                words = [call, "." if path == top else os.path.basename(path)]
+            else:
+                names = [os.path.basename(n) for n in re.findall(r'"([^"]*)"', args)]
+                flags = ["RENAME_NOREPLACE"] if "RENAME_NOREPLACE" in args else []
+                words = [call.replace("unlinkat", "unlink")] + names + flags
+            if result != "0":
+                words.append("failed")
+            events.append(" ".join(words))
+    return events
+
+
+def trace_is(*expected):
+    def check(work):
+        got = traced(work)
+        return None if got == list(expected) else "traced %s, expected %s" % (got, list(expected))
+    return check
+
+
 def fatal(code):
     """The fatal-stop message for `code`; the location is any two groups of four hex digits."""
     return re.compile(rb"Runtime error %03d at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n" % code)
+
+
+def about_cases(tool, usage, files):
+    """The tails that ask a program about itself: the whole tail exactly "--help" (on Windows
+    also "/?") writes `usage` (its lines up to the manual line) and the manual line of the
+    host, "--version" the name and version; status 0, and `files` stay as they were."""
+    manual = {"posix": "Manual: man 1 %s; the night of an installation: man 7 mailtidy" % tool,
+              "windows": "Manual: %s.txt; the night of an installation: mailtidy.txt" % tool}
+    version = re.compile(rb"%s \(mailtidy\) [0-9]+\.[0-9]+\.[0-9]+\r\n" % tool.encode())
+    rows = [(["--version"], version, ("posix", "windows"))]
+    for host in ("posix", "windows"):
+        rows.append((["--help"], usage + crlf(manual[host]), (host,)))
+    rows.append((["/?"], usage + crlf(manual["windows"]), ("windows",)))
+    return [Case("%s %s on %s" % (tool, " ".join(args), "/".join(hosts)), tool, args, files,
+                 stdout=out, after=dict(files), only_after=True, hosts=hosts)
+            for args, out, hosts in rows]
 
 
 def _matches(want, got):
@@ -95,7 +185,12 @@ class Case:
     hosts: tuple = ("posix", "windows")  # where the case applies
     stdin: bytes = b""
     interrupt_after: Optional[float] = None  # send SIGINT after this many seconds
+    # during(work, program, run_again) while the program runs: returns an error or None.
+    # `program` is its Popen; run_again(args) runs the same tool once more in the same
+    # directory and returns its (status, stdout, console).
+    during: Optional[Callable] = None
     prefix: tuple = ()             # words run before the program, e.g. ('strace', '-o', 'log')
+    cwd: str = ""                  # the folder of the work directory the program runs in
 
 
 def _write_files(root, files):
@@ -137,6 +232,8 @@ def run_case(case, opts):
         _write_files(work, case.files)
         if case.setup:
             case.setup(work)
+        run_dir = os.path.join(work, case.cwd)
+        os.makedirs(run_dir, exist_ok=True)
         program = os.path.join(opts.bin, case.tool + opts.exe_suffix)
         command = list(case.prefix) + (opts.runner.split() if opts.runner else []) + [program] + list(case.args)
         if case.faketime:
@@ -149,7 +246,7 @@ def run_case(case, opts):
         console_file = work + ".console" if opts.runner else None
         if console_file:
             env["E2E_CONSOLE"] = console_file
-        proc = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.PIPE,
+        proc = subprocess.Popen(command, cwd=run_dir, env=env, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 preexec_fn=_limits(case), start_new_session=True)
         # Signals go to the program's whole process group: under Wine the program runs in a
@@ -157,6 +254,30 @@ def run_case(case, opts):
         if case.interrupt_after is not None:
             time.sleep(case.interrupt_after)
             os.killpg(proc.pid, signal.SIGINT)
+        problems = []
+        if case.during:
+            def run_again(args):
+                again_console = work + ".console2" if console_file else None
+                again_env = dict(env, E2E_CONSOLE=again_console) if again_console else env
+                again = subprocess.run(command[:-len(case.args) or None] + list(args), cwd=run_dir,
+                                       env=again_env, stdin=subprocess.DEVNULL, capture_output=True,
+                                       timeout=60, preexec_fn=_limits(case))
+                again_err = again.stderr
+                if again_console and os.path.exists(again_console):
+                    with open(again_console, "rb") as f:
+                        again_err = f.read()
+                    os.remove(again_console)
+                return again.returncode, again.stdout, again_err
+            try:
+                message = case.during(work, proc, run_again)
+            finally:
+                # A program stopped by the hook goes on, whatever the hook met.
+                try:
+                    os.killpg(proc.pid, signal.SIGCONT)
+                except ProcessLookupError:
+                    pass
+            if message:
+                problems.append(message)
         try:
             out, err = proc.communicate(case.stdin, timeout=60)
         except subprocess.TimeoutExpired:
@@ -166,7 +287,6 @@ def run_case(case, opts):
         if console_file and os.path.exists(console_file):
             with open(console_file, "rb") as f:
                 err = f.read()
-        problems = []
         if proc.returncode != case.status:
             problems.append("exit status %d, expected %d" % (proc.returncode, case.status))
         if not _matches(case.stdout, out):

@@ -1,8 +1,9 @@
+# SPDX-License-Identifier: MIT
 """PURGOX end to end: the busy test, the purge list, what is removed and what stays."""
 import os
 import sys
 
-from e2e import ABSENT, DIR, Case, chmod, steps, symlink
+from e2e import ABSENT, DIR, Case, about_cases, chmod, crlf, steps, symlink
 
 BUSY = b"System importing files now, cannot delete *.msg's\r\n"
 MSG = b"message\r\n"
@@ -14,8 +15,8 @@ def purged(*dirs):
 
 # ---- The worked example ---------------------------------------------------------------------
 
-def example_list(inbox):
-    return b"MAIL\\SALES;IMPORT SALES\r\n   MAIL\\STAFF\\;IMPORT STAFF\r\n" + inbox + b"\r\n"
+def example_list(inbox, end=b"\r\n"):
+    return b"MAIL\\SALES;IMPORT SALES" + end + b"   MAIL\\STAFF\\;IMPORT STAFF" + end + inbox + end
 
 
 EXAMPLE_FILES = {
@@ -27,11 +28,11 @@ EXAMPLE_GONE = {"MAIL/SALES/a.msg": ABSENT, "MAIL/SALES/B.MSG": ABSENT, "MAIL/ST
 EXAMPLE_KEPT = {"MAIL/SALES/notes.txt": MSG, "MAIL/STAFF/c.msgx": MSG}
 
 
-def example(name, inbox, hosts):
-    files = dict(EXAMPLE_FILES, **{"PURGE.LST": example_list(inbox)})
+def example(name, inbox, hosts, end=b"\r\n"):
+    files = dict(EXAMPLE_FILES, **{"PURGE.LST": example_list(inbox, end)})
     return Case(name, "purgox", ["PURGE.LST", "IMPORT.FLG"], files,
                 stdout=purged("MAIL\\SALES", "MAIL\\STAFF\\", inbox.decode()),
-                after=dict(EXAMPLE_GONE, **EXAMPLE_KEPT, **{"PURGE.LST": example_list(inbox), "INBOX": DIR}),
+                after=dict(EXAMPLE_GONE, **EXAMPLE_KEPT, **{"PURGE.LST": example_list(inbox, end), "INBOX": DIR}),
                 only_after=True, hosts=hosts)
 
 
@@ -60,6 +61,11 @@ def removal_stopped_at_read_only(work):
     return "in R, order %s, wrongly kept or removed: %s" % (order, wrong) if wrong else None
 
 
+# ---- Names of any script: code page 1252 spells only the first three, UTF-16 needs two
+# units for the last -------------------------------------------------------------------------
+WORLD_NAMES = ["1.msg", "z.msg", "été.msg", "Жук.msg", "日本.MSG", "𝄞.msg", "zz.msg"]
+
+
 # ---- The end of the list --------------------------------------------------------------------
 
 END_RULES = [
@@ -70,7 +76,11 @@ END_RULES = [
     ("CR LF CR LF gives one more pass, empty", b"A\r\n\r\n", ["A", ""], "A"),
     ("Ctrl-Z ends the list", b"A\r\n\x1aB\r\n", ["A"], "A"),
     ("Ctrl-Z inside a line ends the line and the list", b"A;IMPORT\x1aB\r\nB\r\n", ["A"], "A"),
-    ("LF-only lines are one line", b"A\nB\n", ["A\nB\n"], ""),
+    ("LF alone ends a line", b"A\nB\n", ["A", "B"], "AB"),
+    ("LF-only without a final line end", b"A\nB", ["A", "B"], "AB"),
+    ("LF CR is two line ends", b"A\n\rB", ["A", "", "B"], "AB"),
+    ("mixed line ends", b"A\r\nX\nB\r", ["A", "X", "B"], "AB"),
+    ("Ctrl-Z after an LF ends the list", b"A\n\x1aB\n", ["A"], "A"),
     ("an empty list: one empty pass", b"", [""], ""),
     ("a missing list: one empty pass", None, [""], ""),
 ]
@@ -98,6 +108,8 @@ CASES = [
     # ---- The worked example -----------------------------------------------------------------
     example("worked example", b"X:INBOX", ("posix",)),
     example("worked example without a drive", b"INBOX", ("windows",)),
+    example("worked example, LF line ends", b"X:INBOX", ("posix",), end=b"\n"),
+    example("worked example without a drive, LF line ends", b"INBOX", ("windows",), end=b"\n"),
     Case("worked example, busy: only the busy message, nothing removed", "purgox", ["PURGE.LST", "IMPORT.FLG"],
          dict(EXAMPLE_FILES, **{"PURGE.LST": example_list(b"INBOX"), "IMPORT.FLG": b""}),
          stdout=BUSY, after=dict(EXAMPLE_FILES, **{"IMPORT.FLG": b""}), only_after=True),
@@ -105,6 +117,9 @@ CASES = [
     # ---- The busy marker ----------------------------------------------------------------------
     Case("busy: a wildcard in a directory matches a hidden file, any letter case", "purgox",
          ["PURGE.LST", "RUN\\*.flg"], dict(ONE, **{"RUN/.busy.FLG": b""}), **ONE_KEPT),
+    # A name is matched on its UTF-16 characters on Windows, a surrogate pair one character.
+    Case("busy: '?' takes one character of any script", "purgox", ["PURGE.LST", "RUN\\?.FLG"],
+         dict(ONE, **{"RUN/𝄞.flg": b""}), **ONE_KEPT, hosts=("windows",)),
     Case("busy: a marker without wildcards, in other letters", "purgox", ["PURGE.LST", "import.flg"],
          dict(ONE, **{"IMPORT.FLG": b""}), **ONE_KEPT),
     Case("busy: a marker that names a directory is absent", "purgox", ["PURGE.LST", "IMPORT.FLG"],
@@ -173,6 +188,17 @@ CASES = [
         {"L": b"R\r\nS\r\n", "S/s.msg": MSG, "R/r.msg": MSG}, **{"R/%d.msg" % i: MSG for i in range(6)}),
         setup=record_order, check=removal_stopped_at_read_only, stdout=purged("R", "S"),
         after={"S/s.msg": ABSENT, "R/r.msg": MSG}, hosts=("posix",)),
+    # Windows lists a directory in an order of its own: the read-only file alone in its own.
+    Case("removal: a read-only file stays, also for an administrator; the next line goes on", "purgox", ["L"],
+         {"L": b"R\r\nS\r\n", "S/s.msg": MSG, "R/r.msg": MSG}, setup=chmod("R/r.msg", 0o444),
+         stdout=purged("R", "S"), after={"S/s.msg": ABSENT, "R/r.msg": MSG}, hosts=("windows",)),
+
+    # Every name a directory holds is matched and removed, also names that the system's ANSI
+    # code page cannot spell (Windows); a removal never stops at them.
+    Case("removal: names outside the ANSI code page go, and the removal goes on", "purgox", ["L"],
+         dict({"L": b"A\r\nB\r\n", "A/Жук.txt": MSG, "B/b.msg": MSG}, **{"A/" + n: MSG for n in WORLD_NAMES}),
+         stdout=purged("A", "B"), only_after=True,
+         after=dict({"A/Жук.txt": MSG, "B": DIR, "B/b.msg": ABSENT}, **{"A/" + n: ABSENT for n in WORLD_NAMES})),
 
     # ---- End of the list ------------------------------------------------------------------------
     *[end_rule(*rule) for rule in END_RULES],
@@ -180,13 +206,13 @@ CASES = [
          {"L": DIR, "A/a.msg": MSG}, stdout=purged(""), after={"A/a.msg": MSG}),
 
     # ---- Long lines and names are used whole ----------------------------------------------------
-    # Windows' file calls take a path of at most 260 characters (MAX_PATH): posix only.
+    # Past 260 characters (MAX_PATH) Windows takes a path only in its long form.
     Case("a line over 255 characters is used whole", "purgox", ["L"], {
         "L": LONG_DIR.encode() + b";IMPORT " + b"R" * 40 + b"\r\nA\r\n",
         "%s/%s/%s/m.msg" % (D, E, F): MSG, "%s/%s/%s/n.msg" % (D, E, "F" * 53): MSG, "A/a.msg": MSG},
         stdout=purged(LONG_DIR, "A"),
         after={"%s/%s/%s/m.msg" % (D, E, F): ABSENT, "%s/%s/%s/n.msg" % (D, E, "F" * 53): MSG,
-               "A/a.msg": ABSENT}, hosts=("posix",)),
+               "A/a.msg": ABSENT}),
     Case("a list name and a marker over 79 characters are used whole", "purgox", ["L" * 100, "M" * 100],
          {"L" * 100: b"A\r\n", "L" * 79: b"B\r\n", "M" * 79: b"", "A/a.msg": MSG, "B/b.msg": MSG},
          stdout=purged("A"), after={"A/a.msg": ABSENT, "B/b.msg": MSG}),
@@ -202,4 +228,30 @@ CASES = [
          {"L": b"A\r\nB\r\n", "A/a.msg": MSG, "B/b.msg": MSG},
          prefix=("sh", "-c", 'exec "$@" >/dev/full', "sh"), after={"A/a.msg": ABSENT, "B/b.msg": ABSENT},
          hosts=("posix",)),
+]
+
+# ---- Usage and version: only the whole tail "--help" (Windows also "/?") or "--version" ---------
+# A purge list named like each word: an answer removes nothing.
+ABOUT_FILES = {"--help": b"MAIL\r\n", "--version": b"MAIL\r\n", "MAIL/a.msg": MSG}
+CASES += about_cases("purgox", crlf(
+    "Usage: purgox PURGE-LIST BUSY-MARKER",
+    "       purgox --help | --version",
+    "Removes the *.MSG files of every directory of PURGE-LIST, unless a file matches BUSY-MARKER.",
+    "  PURGE-LIST   the list of directories, in the line form of TAVEX.NX2",
+    "  BUSY-MARKER  a file name, wildcards * and ? allowed: while one matches, nothing is removed"),
+    ABOUT_FILES)
+# Any other tail names a purge list as before: with a busy marker after it the list is read;
+# alone, a list of that name that does not exist.
+CASES += [
+    Case("tail %r names a purge list" % " ".join(args), "purgox", args, ABOUT_FILES, stdout=purged("MAIL"),
+         after={"MAIL/a.msg": ABSENT})
+    for args in (["--help", "BUSY"], ["--version", "BUSY"])
+] + [
+    Case("tail %r names a missing purge list" % " ".join(args), "purgox", args, ABOUT_FILES, stdout=purged(""),
+         after=dict(ABOUT_FILES), only_after=True, hosts=hosts)
+    for args, hosts in [(["--HELP"], ("posix",)), (["-h"], ("posix", "windows")), (["/?"], ("posix",))]
+] + [
+    # Windows names ignore letter case: "--HELP" is the list "--help".
+    Case("tail '--HELP' names the purge list --help on Windows", "purgox", ["--HELP"], ABOUT_FILES,
+         stdout=purged("MAIL"), after={"MAIL/a.msg": ABSENT}, hosts=("windows",)),
 ]

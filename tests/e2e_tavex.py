@@ -1,6 +1,11 @@
-"""TAVEX end to end: the import batch, its console lines, exit statuses and failures."""
+# SPDX-License-Identifier: MIT
+"""TAVEX end to end: the import batch, its console lines, exit statuses, failures, stops by
+the system, runs that overlap and the flush order of the batch."""
+import os
+import signal
 
-from e2e import ABSENT, DIR, Case, chmod, crlf, fatal, mkfifo, symlink
+from e2e import (ABSENT, ANY, DEEP, DIR, TRACE, Case, about_cases, chmod, crlf, fatal, files_of, mkfifo,
+                 symlink, trace_is, wait_for_file)
 
 CONSOLE = b"TAVEX checking for imported msg files!\r\n\r\n"
 DATE = "1997-03-05 12:00:00"  # stamp 531997
@@ -36,6 +41,82 @@ MSG = b"message\r\n"
 EXAMPLE_LIST = b"MAIL\\SALES\\;IMPORT SALESDEPT\r\nMAIL\\ADMIN;IMPORT ADMIN\r\n"
 EXAMPLE_FILES = {"TAVEX.NX2": EXAMPLE_LIST, "MAIL/SALES/2.msg": MSG, "MAIL/ADMIN": DIR}
 SALES = block("IMPORT SALESDEPT", "SALESDE", "SALESDEPT", "MAIL\\SALES")
+NO_BATCH = {"nximport.bat": ABSENT, "nximport.tmp": ABSENT}
+
+# A list long enough that the run is still probing when a hook acts: many missing
+# directories, then one with messages.
+LONG_LIST = b"NOPE;IMPORT NONE\r\n" * 300000 + b"MAIL\\SALES\\;IMPORT SALESDEPT\r\n"
+LONG_FILES = {"TAVEX.NX2": LONG_LIST, "MAIL/SALES/2.msg": MSG, "nximport.bat": b"old batch\r\n"}
+
+
+def second_run_refused(args):
+    """While the batch is being written, the program is held still and TAVEX runs again in the
+    directory: that run must stop with 005 before its console line and change no byte."""
+    def during(work, program, run_again):
+        # Data in the batch: its first block goes out after the console's two lines.
+        problem = wait_for_file(work, program, "nximport.tmp")
+        if problem:
+            return problem
+        os.killpg(program.pid, signal.SIGSTOP)
+        before = files_of(work)
+        status, out, console = run_again(args)
+        after = files_of(work)
+        changed = sorted(p for p in set(before) | set(after) if before.get(p, ABSENT) != after.get(p, ABSENT))
+        problems = []
+        if status != 5:
+            problems.append("second run: exit status %d, expected 5" % status)
+        if not fatal(5).fullmatch(out):
+            problems.append("second run: stdout %r" % out)
+        if console:
+            problems.append("second run: console %r, expected none" % console[:200])
+        if changed:
+            problems.append("second run changed %s" % changed)
+        return "; ".join(problems) or None
+    return during
+
+
+def stopped_by(signal_number, size=-1):
+    """Sends `signal_number` once nximport.tmp holds more than `size` bytes (-1: once it is
+    there)."""
+    def during(work, program, run_again):
+        problem = wait_for_file(work, program, "nximport.tmp", size=size)
+        if problem:
+            return problem
+        os.killpg(program.pid, signal_number)
+        return None
+    return during
+
+
+def batch_ends_whole(work):
+    try:
+        with open(os.path.join(work, "nximport.tmp"), "rb") as f:
+            data = f.read()
+    except OSError:
+        data = b""
+    return None if data.endswith(b"\r\nDEL TAVEX.RPT\r\n") else "nximport.tmp is not a whole batch"
+
+
+# ---- Line ends of the list: every form gives the batch of its CR LF twin --------------------
+# C holds no 2.msg; D's line is cut to 255 characters and the rest passed over up to its line end.
+LONG = "D;IMPORT " + "L" * 300
+LINE_END_LISTS = [
+    ("CR LF", crlf("A;IMPORT ONE", "C;IMPORT NONE", LONG, "B;IMPORT TWO")),
+    ("LF", b"A;IMPORT ONE\nC;IMPORT NONE\n" + LONG.encode() + b"\nB;IMPORT TWO\n"),
+    ("LF, no final line end", b"A;IMPORT ONE\nC;IMPORT NONE\n" + LONG.encode() + b"\nB;IMPORT TWO"),
+    ("mixed CR LF, LF and lone CR", b"A;IMPORT ONE\r\nC;IMPORT NONE\n" + LONG.encode() + b"\rB;IMPORT TWO\n"),
+    # LF CR ends two lines; the empty one between probes the root directory and adds nothing.
+    ("LF CR", b"A;IMPORT ONE\n\rC;IMPORT NONE\n" + LONG.encode() + b"\n\rB;IMPORT TWO\n"),
+]
+LINE_END_BATCH = batch(block("IMPORT ONE", "ONE", "ONE", "A"),
+                       block("IMPORT " + "L" * 246, "LLLLLLL", "L" * 246, "D"),
+                       block("IMPORT TWO", "TWO", "TWO", "B"))
+
+
+def line_ends_case(name, content):
+    return Case("list line ends %s: the batch of the CR LF list" % name, "tavex", ["SYSOP"],
+                {"TAVEX.NX2": content, "A/2.msg": MSG, "B/2.msg": MSG, "C/1.msg": MSG, "D/2.msg": MSG},
+                faketime=DATE, needs=("faketime",), console=CONSOLE,
+                after={"nximport.bat": LINE_END_BATCH, "TAVEX.NX2": content})
 
 
 CASES = [
@@ -95,11 +176,8 @@ CASES = [
         faketime=DATE, needs=("faketime",), console=CONSOLE,
         after={"nximport.bat": batch(block("IMPORT " + "L" * 246, "LLLLLLL", "L" * 246, "A"),
                                      block("IMPORT NEXT", "NEXT", "NEXT", "B"))}),
-    Case("LF-only line ends: one line, its LFs blanks in the batch, never lines of their own", "tavex",
-         ["SYSOP"], {"TAVEX.NX2": b"A;IMPORT ONE\nDEL *.*\nB;IMPORT TWO\n", "A/2.msg": MSG},
-         faketime=DATE, needs=("faketime",), console=CONSOLE,
-         after={"nximport.bat": batch(block("IMPORT ONE DEL *.* B", "ONE_DEL", "ONE DEL", "A"))}),
-    Case("a Ctrl-Z ends the list, LF-only is one line", "tavex", ["SYSOP"], {
+    *[line_ends_case(*row) for row in LINE_END_LISTS],
+    Case("a Ctrl-Z ends the list", "tavex", ["SYSOP"], {
         "TAVEX.NX2": b"A;IMPORT ONE\r\n\x1aB;IMPORT TWO\r\n", "A/2.msg": MSG, "B/2.msg": MSG},
         faketime=DATE, needs=("faketime",), console=CONSOLE,
         after={"nximport.bat": batch(block("IMPORT ONE", "ONE", "ONE", "A"))}),
@@ -117,7 +195,7 @@ CASES = [
                                      block("I L", "L", "L", "LINK"))}),
     Case("a dangling link named 2.msg is no message", "tavex", ["SYSOP"], {
         "TAVEX.NX2": b"A;I A\r\n", "A": DIR}, setup=symlink("nowhere", "A/2.msg"),
-        console=CONSOLE, after={"nximport.bat": ABSENT}, hosts=("posix",)),
+        console=CONSOLE, after=NO_BATCH, hosts=("posix",)),
     Case("a drive letter before a relative path", "tavex", ["SYSOP"],
          {"TAVEX.NX2": b"X:MAIL\\SALES\\;IMPORT SALESDEPT\r\n", "MAIL/SALES/2.msg": MSG},
          faketime=DATE, needs=("faketime",), console=CONSOLE, hosts=("posix",),
@@ -128,7 +206,7 @@ CASES = [
          faketime=DATE, needs=("faketime",), console=CONSOLE,
          after={"nximport.bat": batch(block("I LONG", "LONG", "LONG", "D" * 75))}),
     Case("an empty line probes the root directory", "tavex", ["SYSOP"],
-         {"TAVEX.NX2": b"\r\n"}, console=CONSOLE, after={"nximport.bat": ABSENT}),
+         {"TAVEX.NX2": b"\r\n"}, console=CONSOLE, after=NO_BATCH),
 
     # ---- No messages: no batch ----------------------------------------------------------------
     Case("empty list: batch written and removed", "tavex", ["SYSOP"],
@@ -136,25 +214,92 @@ CASES = [
     Case("no directory holds 2.msg: an old batch is removed too", "tavex", ["SYSOP"],
          {"TAVEX.NX2": b"A;IMPORT A\r\nMISSING\\DIR;IMPORT B\r\n", "A/1.msg": MSG,
           "nximport.bat": b"old batch\r\n"},
-         console=CONSOLE, after={"nximport.bat": ABSENT}),
+         console=CONSOLE, after=NO_BATCH),
 
     # ---- Failures -------------------------------------------------------------------------------
     Case("missing TAVEX.NX2: fatal stop 002, old batch untouched, console silent", "tavex", ["SYSOP"],
          {"nximport.bat": b"old batch\r\n"}, stdout=fatal(2), status=2, after={"nximport.bat": b"old batch\r\n"}),
     Case("TAVEX.NX2 is a directory: 005", "tavex", ["SYSOP"], {"TAVEX.NX2": DIR},
-         stdout=fatal(5), status=5, after={"nximport.bat": ABSENT}),
+         stdout=fatal(5), status=5, after=NO_BATCH),
     Case("read-only nximport.bat: 005, batch untouched", "tavex", ["SYSOP"],
          {"TAVEX.NX2": b"A;I A\r\n", "A/2.msg": MSG, "nximport.bat": b"old\r\n"},
          setup=chmod("nximport.bat", 0o444), stdout=fatal(5), status=5,
          after={"nximport.bat": b"old\r\n"}),
     Case("full disk while writing: 101, no batch left", "tavex", ["SYSOP"],
          {"TAVEX.NX2": b"A;IMPORT A\r\n" * 3, "A/2.msg": MSG}, fsize_limit=700,
-         console=CONSOLE, stdout=fatal(101), status=101, after={"nximport.bat": ABSENT}, hosts=("posix",)),
+         console=CONSOLE, stdout=fatal(101), status=101, after=NO_BATCH, hosts=("posix",)),
     Case("full disk at a 128 boundary: 101, no batch left", "tavex", ["SYSOP"],
          {"TAVEX.NX2": b"A;IMPORT A\r\n" * 3, "A/2.msg": MSG}, fsize_limit=256,
-         console=CONSOLE, stdout=fatal(101), status=101, after={"nximport.bat": ABSENT}, hosts=("posix",)),
+         console=CONSOLE, stdout=fatal(101), status=101, after=NO_BATCH, hosts=("posix",)),
+    Case("nximport.bat is a directory: 005 before the console line, it stays", "tavex", ["SYSOP"],
+         {"TAVEX.NX2": b"A;I A\r\n", "A/2.msg": MSG, "nximport.bat": DIR}, stdout=fatal(5), status=5,
+         after={"nximport.bat": DIR, "nximport.tmp": ABSENT}),
+    Case("read-only nximport.tmp in the way: 005, nothing is left", "tavex", ["SYSOP"],
+         {"TAVEX.NX2": b"A;I A\r\n", "A/2.msg": MSG, "nximport.tmp": b"x"},
+         setup=chmod("nximport.tmp", 0o444), stdout=fatal(5), status=5,
+         after={"nximport.bat": ABSENT, "nximport.tmp": b"x"}),
     Case("full disk on the first write: 101", "tavex", ["SYSOP"],
          {"TAVEX.NX2": b"", "A/2.msg": MSG}, fsize_limit=0,
-         console=CONSOLE, stdout=fatal(101), status=101, after={"nximport.bat": ABSENT}, hosts=("posix",)),
+         console=CONSOLE, stdout=fatal(101), status=101, after=NO_BATCH, hosts=("posix",)),
+
+    Case("a probed directory and the batch in a folder whose full paths pass 260 characters", "tavex",
+         ["SYSOP"], {DEEP + "/TAVEX.NX2": crlf("MAIL\\" + "M" * 68 + ";IMPORT DEEP"),
+                     DEEP + "/MAIL/" + "M" * 68 + "/2.msg": MSG},
+         cwd=DEEP, faketime=DATE, needs=("faketime",), console=CONSOLE,
+         after={DEEP + "/nximport.bat": batch(block("IMPORT DEEP", "DEEP", "DEEP", "MAIL\\" + "M" * 68)),
+                DEEP + "/nximport.tmp": ABSENT}),
+
+    # ---- Stops by the system, runs that overlap, a crashed run's leftovers -----------------------
+    # A stop by the system ends the run at once: it is sent once the batch's first block is out,
+    # which follows the console's two lines.
+    Case("SIGTERM while the batch is written: none left, the old one gone, no ^C", "tavex", ["SYSOP"],
+         LONG_FILES, during=stopped_by(signal.SIGTERM, size=0), console=CONSOLE, status=-signal.SIGTERM,
+         after=NO_BATCH, hosts=("posix",)),
+    Case("SIGHUP while the batch is written: none left", "tavex", ["SYSOP"],
+         LONG_FILES, during=stopped_by(signal.SIGHUP, size=0), console=CONSOLE, status=-signal.SIGHUP,
+         after=NO_BATCH, hosts=("posix",)),
+    Case("Ctrl-C while the batch is written: the unfinished one removed, none left", "tavex", ["SYSOP"],
+         LONG_FILES, during=stopped_by(signal.SIGINT), console=CONSOLE + b"^C\r\n", status=255,
+         after=NO_BATCH, only_after=True),
+    Case("a second run while the batch is written stops with 005; the first ends as alone", "tavex",
+         ["SYSOP"], LONG_FILES, during=second_run_refused(["OTHER"]), faketime=DATE, needs=("faketime",),
+         console=CONSOLE, only_after=True, after={"nximport.bat": batch(SALES), "nximport.tmp": ABSENT}),
+    Case("a stale nximport.tmp of a crashed run is written anew", "tavex", ["SYSOP"],
+         dict(EXAMPLE_FILES, **{"nximport.tmp": b"@ECHO OFF\r\nNORPAX IMP"}), faketime=DATE,
+         needs=("faketime",), console=CONSOLE, after={"nximport.bat": batch(SALES), "nximport.tmp": ABSENT}),
+
+    # ---- The batch reaches the disk before it takes its name ----------------------------------
+    Case("flush order: the old batch goes, the new one is flushed, renamed, the directory flushed",
+         "tavex", ["SYSOP"], dict(EXAMPLE_FILES, **{"nximport.bat": b"old\r\n"}), prefix=TRACE,
+         needs=("strace",), console=CONSOLE, after={"nximport.bat": ANY, "nximport.tmp": ABSENT},
+         check=trace_is("unlink nximport.bat", "fsync nximport.tmp", "renameat nximport.tmp nximport.bat",
+                        "fsync ."), hosts=("posix",)),
+    Case("flush order without messages: the batch goes and the directory is flushed", "tavex",
+         ["SYSOP"], {"TAVEX.NX2": b"A;IMPORT A\r\n", "nximport.bat": b"old\r\n"}, prefix=TRACE,
+         needs=("strace",), console=CONSOLE, after=NO_BATCH,
+         check=trace_is("unlink nximport.bat", "fsync nximport.tmp", "unlink nximport.tmp", "fsync ."),
+         hosts=("posix",)),
+    Case("killed at the rename: no nximport.bat, the whole batch in nximport.tmp", "tavex", ["SYSOP"],
+         EXAMPLE_FILES, prefix=("strace", "-qq", "-o", "/dev/null", "-e", "trace=renameat", "-e",
+                                "inject=renameat:signal=KILL:when=1"),
+         needs=("strace",), console=CONSOLE, status=-9, after={"nximport.bat": ABSENT, "nximport.tmp": ANY},
+         check=batch_ends_whole, hosts=("posix",)),
 ]
 
+# ---- Usage and version: only the whole tail "--help" (Windows also "/?") or "--version" ---------
+# A batch from an earlier night and a list that would remove it: an answer touches neither.
+ABOUT_FILES = {"TAVEX.NX2": b"", "nximport.bat": crlf("@ECHO OFF")}
+CASES += about_cases("tavex", crlf(
+    "Usage: tavex [RECIPIENT]",
+    "       tavex --help | --version",
+    "Writes the import batch nximport.bat for the mail directories of TAVEX.NX2 that hold 2.msg.",
+    "  RECIPIENT  who gets the import report by mail; NULL leaves the mail line out"), ABOUT_FILES)
+# Any other tail is a recipient as before: the run goes ahead and, with nothing to import,
+# removes the batch.
+CASES += [
+    Case("tail %r is a recipient" % " ".join(args), "tavex", args, ABOUT_FILES, console=CONSOLE,
+         after={"nximport.bat": ABSENT}, hosts=hosts)
+    for args, hosts in [(["--HELP"], ("posix", "windows")), (["-h"], ("posix", "windows")),
+                        (["--help", "SYSOP"], ("posix", "windows")), (["--version", "--help"], ("posix", "windows")),
+                        (["/?"], ("posix",))]
+]

@@ -1,10 +1,14 @@
+# SPDX-License-Identifier: MIT
 """vemtrax end to end: both passes, the watch list and export file, console bytes, exit
-statuses, absent files, failures, the flush order of the list replacement and Ctrl-C."""
+statuses, absent files, failures, the flush order of the list replacement, Ctrl-C, stops
+by the system and runs that overlap."""
 import calendar
 import os
 import re
+import signal
 
-from e2e import ABSENT, DIR, Case, chmod, crlf, fatal, mkfifo, steps, symlink
+from e2e import (ABSENT, CALL, DEEP, DIR, TRACE, Case, about_cases, chmod, crlf, fatal, files_of, mkfifo, steps,
+                 symlink, trace_is, wait_for_file)
 
 BANNER = b"\r\nvemtrax 1.1\r\n"
 
@@ -47,6 +51,9 @@ def example(**change):
     return dict(dict(files=files, setup=EXAMPLE_TIMES, console=EXAMPLE_CONSOLE), **change)
 
 
+# A relative name of 79 characters, the most that is opened, in the folder DEEP.
+DEEP_NAME = "DATA\\" + "N" * 71 + "DAT"
+
 # ---- Mode letters: one list that the two passes leave differently -------------------------
 MODE_LIST = crlf("A;1;EXP")
 MODE_FILES = {"vemtrax.nx2": MODE_LIST, "A": b"a"}
@@ -72,16 +79,94 @@ def refused(args):
 SAME_LINES = crlf(*["A;1;X"] * 30)  # each written back as 15 characters
 
 
-def whole_lines(path, line, most):
-    """The file holds only complete copies of `line`, fewer than `most`."""
+def whole_lines(path, line, most, head=b""):
+    """The file holds `head`, then only complete copies of `line`, fewer than `most`."""
     def check(work):
         with open(os.path.join(work, path), "rb") as f:
             data = f.read()
-        count = len(data) // len(line)
-        if data != line * count or count >= most:
+        count = max(len(data) - len(head), 0) // len(line)
+        if data != head + line * count or count >= most:
             return "%s holds %d bytes, not whole lines %r fewer than %d" % (path, len(data), line, most)
         return None
     return check
+
+
+def second_run_refused(args, console, wait_for="vemtrax.tmp"):
+    """While the program is inside its pass (its new list has data), it is held still and
+    the same tool runs again in the directory: that run must stop with 005, show `console`,
+    and change no byte of any file."""
+    def during(work, program, run_again):
+        problem = wait_for_file(work, program, wait_for)
+        if problem:
+            return problem
+        os.killpg(program.pid, signal.SIGSTOP)
+        before = files_of(work)
+        status, out, console_seen = run_again(args)
+        changed = sorted(p for p in set(before) | set(files_of(work))
+                         if before.get(p, ABSENT) != files_of(work).get(p, ABSENT))
+        problems = []
+        if status != 5:
+            problems.append("second run: exit status %d, expected 5" % status)
+        if not fatal(5).fullmatch(out):
+            problems.append("second run: stdout %r" % out)
+        if console_seen != console:
+            problems.append("second run: console %r, expected %r" % (console_seen, console))
+        if changed:
+            problems.append("second run changed %s" % changed)
+        return "; ".join(problems) or None
+    return during
+
+
+def stopped_by(signal_number, wait_for="vemtrax.tmp"):
+    """The system's request to end the run, once the pass is under way."""
+    def during(work, program, run_again):
+        problem = wait_for_file(work, program, wait_for)
+        if problem:
+            return problem
+        os.killpg(program.pid, signal_number)
+        return None
+    return during
+
+
+def all_of(*checks):
+    def check(work):
+        return "; ".join(m for m in (c(work) for c in checks) if m) or None
+    return check
+
+
+# A pass long enough that its dots fill the console pipe: the program waits inside its pass
+# until the driver reads the console, after the hook.
+LONG = 100000
+LONG_LIST = crlf(*["A;1;X"] * LONG)
+LONG_FILES = {"vemtrax.nx2": LONG_LIST, "A": b"a"}
+SECOND_CONSOLE = BANNER + b"Working "
+STOPPED_CONSOLE = re.compile(re.escape(BANNER) + rb"Working \.+")
+
+# Under Wine a line costs about half a millisecond and the console is a file: a shorter pass
+# outlasts the hook there, since the hook holds the program still.
+WINDOWS_LONG = 10000
+
+
+def overlapping(lines, hosts):
+    """A second run while the first is inside its pass of `lines` lines."""
+    files = {"vemtrax.nx2": crlf(*["A;1;X"] * lines), "A": b"a"}
+    console = BANNER + b"Working " + b"." * lines + b"\r\n"
+    updated = crlf(*["A;544099162;X"] * lines)
+    exported = crlf(*["X"] * lines)
+    return [
+        Case("a second update during an export pass stops with 005; the first ends as alone", "vemtrax",
+             ["e"], files, setup=A_AT_T1996, during=second_run_refused(["u"], SECOND_CONSOLE),
+             console=console, only_after=True, hosts=hosts,
+             after={"vemtrax.nx2": updated, "export.nx2": exported, "vemtrax.tmp": ABSENT}),
+        Case("a second export during an update pass stops with 005; the first ends as alone", "vemtrax",
+             ["u"], files, setup=A_AT_T1996, during=second_run_refused(["e"], SECOND_CONSOLE),
+             console=console, only_after=True, hosts=hosts,
+             after={"vemtrax.nx2": updated, "vemtrax.tmp": ABSENT, "export.nx2": ABSENT}),
+        Case("two export passes: the second stops with 005 and leaves the export file alone", "vemtrax",
+             ["e"], dict(files, **{"export.nx2": b"OLD\r\n"}), setup=A_AT_T1996,
+             during=second_run_refused(["e"], SECOND_CONSOLE), console=console, only_after=True, hosts=hosts,
+             after={"vemtrax.nx2": updated, "export.nx2": b"OLD\r\n" + exported, "vemtrax.tmp": ABSENT}),
+    ]
 
 
 OLD_EXPORT = b"OLD-LINE\r\n" * 50  # 500 characters
@@ -93,43 +178,35 @@ def export_disk_full(lines):
 
 
 # ---- The flush order of the list replacement, seen by strace ------------------------------
-TRACE = ("strace", "-f", "-qq", "-y", "-o", "trace.log", "-e",
-         "trace=fsync,unlinkat,unlink,renameat2,rename")
-CALL = re.compile(r"^(?:\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+)")
+REPLACE = ("renameat vemtrax.tmp vemtrax.nx2", "fsync .")
 
 
-def traced(work):
-    """The traced calls as short words: the file an fsync names ("." the directory), the name
-    that an unlink or rename gives; a failed call is marked."""
-    top = os.path.realpath(work)
-    events = []
-    with open(os.path.join(work, "trace.log")) as f:
-        for row in f:
-            m = CALL.match(row)
-            if not m:
-                continue
-            call, args, result = m.groups()
-            if call == "fsync":
-                path = re.search(r"<(.*)>", args).group(1)
-                words = [call, "." if path == top else os.path.basename(path)]
-            else:
-                names = [os.path.basename(n) for n in re.findall(r'"([^"]*)"', args)]
-                flags = ["RENAME_NOREPLACE"] if "RENAME_NOREPLACE" in args else []
-                words = [call.replace("unlinkat", "unlink")] + names + flags
-            if result != "0":
-                words.append("failed")
-            events.append(" ".join(words))
-    return events
+# ---- The console's text in few writes: the same bytes, a write per 4 KiB or per wait --------
+CONSOLE_TRACE = ("strace", "-f", "--seccomp-bpf", "-qq", "-o", "trace.log", "-e", "trace=write")
+BURST = 10000  # list lines, one in ten of a missing file
+BURST_LIST = crlf(*(["A;1;X"] * 9 + ["GONE;1;Y"]) * (BURST // 10))
 
 
-def trace_is(*expected):
+def console_writes_at_most(most):
+    """At most `most` writes to the console (the standard error) in trace.log."""
     def check(work):
-        got = traced(work)
-        return None if got == list(expected) else "traced %s, expected %s" % (got, list(expected))
+        with open(os.path.join(work, "trace.log")) as f:
+            calls = [CALL.match(row) for row in f]
+        n = sum(1 for m in calls if m and m.group(1) == "write" and re.match(r"2\b", m.group(2)))
+        return None if n <= most else "%d console writes, expected at most %d" % (n, most)
     return check
 
 
-REPLACE = ("fsync .", "unlink vemtrax.nx2", "renameat2 vemtrax.tmp vemtrax.nx2 RENAME_NOREPLACE", "fsync .")
+# ---- Watch lists with LF line ends: read line by line, written back with CR LF --------------
+def lf(*lines):
+    return b"".join(l.encode("latin-1") + b"\n" for l in lines)
+
+
+EXAMPLE_LINES = ("DATA\\PRICES.DAT;544099162;PRICES", "DATA\\ORDERS.DAT;544114853;ORDERS",
+                 "DATA\\GONE.DAT;543014781;GONE")
+EXAMPLE_AFTER_LINES = ("DATA\\PRICES.DAT;544099162;PRICES", "DATA\\ORDERS.DAT;544163122;ORDERS",
+                       "DATA\\GONE.DAT;0;GONE")
+OLD_LF_EXPORT = b"OLD1\nOLD2\n"
 
 
 CASES = [
@@ -192,6 +269,12 @@ CASES = [
         after={"vemtrax.nx2": crlf("GONE;0;STILL GONE", "GONE;0;NOW GONE", "A;544099162;BACK"),
                "export.nx2": crlf("NOW GONE", "BACK")}),
 
+    Case("a watched file and the lists in a folder whose full paths pass 260 characters", "vemtrax", ["e"],
+         {DEEP + "/vemtrax.nx2": crlf(DEEP_NAME + ";1;EXP"), DEEP + "/" + DEEP_NAME.replace("\\", "/"): b"x"},
+         cwd=DEEP, setup=written(**{DEEP.replace("/", "__") + "__" + DEEP_NAME.replace("\\", "__"): T1996}),
+         console=MODE_CONSOLE, only_after=True,
+         after={DEEP + "/vemtrax.nx2": crlf(DEEP_NAME + ";544099162;EXP"), DEEP + "/export.nx2": crlf("EXP")}),
+
     # ---- Stamps ------------------------------------------------------------------------------------
     Case("stamps from 2044 on are negative; times out of range are 0 without a message", "vemtrax", ["u"], {
         "vemtrax.nx2": crlf("A2044;;", "A2107;;", "A1979;;", "A2108;;"),
@@ -225,6 +308,24 @@ CASES = [
     Case("export: the line of an empty name is then unchanged", "vemtrax", ["e"], {"vemtrax.nx2": crlf(";0;")},
          console=BANNER + b"Working ." + missing("") + b"\r\n",
          after={"vemtrax.nx2": crlf(";0;"), "export.nx2": ABSENT}, only_after=True),
+
+    # ---- Line ends of the watch list ----------------------------------------------------------
+    Case("update: an LF watch list keeps every line, written back with CR LF", "vemtrax", ["u"], **example(
+        files={"vemtrax.nx2": lf(*EXAMPLE_LINES)},
+        after={"vemtrax.nx2": EXAMPLE_AFTER, "vemtrax.tmp": ABSENT, "export.nx2": ABSENT}, only_after=True)),
+    Case("export: an LF watch list keeps every line; CR LF lines follow an LF export file", "vemtrax", ["e"],
+         **example(files={"vemtrax.nx2": lf(*EXAMPLE_LINES), "export.nx2": OLD_LF_EXPORT},
+                   after={"vemtrax.nx2": EXAMPLE_AFTER, "export.nx2": OLD_LF_EXPORT + EXAMPLE_EXPORT,
+                          "vemtrax.tmp": ABSENT}, only_after=True)),
+    Case("export: unchanged lines of an LF watch list, no final line end, written back with CR LF", "vemtrax", ["e"],
+         **example(files={"vemtrax.nx2": lf(*EXAMPLE_AFTER_LINES)[:-1], "export.nx2": OLD_LF_EXPORT},
+                   after={"vemtrax.nx2": EXAMPLE_AFTER, "export.nx2": OLD_LF_EXPORT, "vemtrax.tmp": ABSENT},
+                   only_after=True)),
+    Case("update: mixed line ends, LF CR two of them, no final line end", "vemtrax", ["u"], {
+        "vemtrax.nx2": b"A;1;X\r\nA;2;Y\nA;3;Z\rA;4;W\n\rA;5;V", "A": b"a"},
+        setup=A_AT_T1996, console=BANNER + b"Working ....." + missing("") + b".\r\n",
+        after={"vemtrax.nx2": crlf("A;544099162;X", "A;544099162;Y", "A;544099162;Z", "A;544099162;W", ";0;",
+                                   "A;544099162;V"), "vemtrax.tmp": ABSENT}),
 
     # ---- The export file -----------------------------------------------------------------------
     Case("export file: cut at a Ctrl-Z among its last 128 characters", "vemtrax", ["e"],
@@ -290,8 +391,55 @@ CASES = [
          after={"vemtrax.nx2": crlf(*["A;1;X"] * 200000)},
          check=whole_lines("vemtrax.tmp", b"A;544099162;X\r\n", 200000)),
 
+    # ---- Stops by the system: tidied as for Ctrl-C, silently, and the process dies by it ------
+    Case("SIGTERM during an update pass: the list unchanged, the new one whole lines, no ^C",
+         "vemtrax", ["u"], LONG_FILES, setup=A_AT_T1996, during=stopped_by(signal.SIGTERM),
+         console=STOPPED_CONSOLE, status=-signal.SIGTERM, after={"vemtrax.nx2": LONG_LIST},
+         check=whole_lines("vemtrax.tmp", b"A;544099162;X\r\n", LONG), hosts=("posix",)),
+    Case("SIGHUP during an export pass: both files cut back to whole lines", "vemtrax", ["e"],
+         dict(LONG_FILES, **{"export.nx2": b"OLD\r\n"}), setup=A_AT_T1996, during=stopped_by(signal.SIGHUP),
+         console=STOPPED_CONSOLE, status=-signal.SIGHUP, after={"vemtrax.nx2": LONG_LIST},
+         check=all_of(whole_lines("vemtrax.tmp", b"A;544099162;X\r\n", LONG),
+                      whole_lines("export.nx2", b"X\r\n", LONG, head=b"OLD\r\n")),
+         hosts=("posix",)),
+
+    # ---- Runs that overlap: one pass at a time in a directory ---------------------------------
+    *overlapping(LONG, ("posix",)),
+    *overlapping(WINDOWS_LONG, ("windows",)),
+    Case("a stale vemtrax.tmp of a crashed run is no lock: written anew", "vemtrax", ["u"],
+         dict(MODE_FILES, **{"vemtrax.tmp": b"A;5;HALF-WRITTEN\r\nB;"}), setup=A_AT_T1996,
+         console=MODE_CONSOLE, after=UPDATED),
+
+    # ---- Export lines are never glued to a line cut short -------------------------------------
+    *[Case("export file %s: its last line completed before the new one" % name, "vemtrax", ["e"],
+           dict(MODE_FILES, **{"export.nx2": old}), setup=A_AT_T1996, console=MODE_CONSOLE,
+           after={"export.nx2": new, "vemtrax.nx2": crlf("A;544099162;EXP")})
+      for name, old, new in [
+          ("ending inside a line", b"OLD\r\nHAL", b"OLD\r\nHAL\r\nEXP\r\n"),
+          ("ending in a lone CR", b"OLD\r", b"OLD\r\nEXP\r\n"),
+          ("ending in CR LF", b"OLD\r\n", b"OLD\r\nEXP\r\n"),
+          ("of LF lines", b"OLD\n", b"OLD\nEXP\r\n"),
+          ("cut at its end mark inside a line", b"OLD\r\nHAL\x1a\x1a", b"OLD\r\nHAL\r\nEXP\r\n"),
+          ("emptied by its end mark", b"\x1aJUNK", b"EXP\r\n"),
+          ("empty", b"", b"EXP\r\n"),
+          ("whose end mark lies 128 characters back", b"X" * 120 + b"\x1a" + b"Y" * 128,
+           b"X" * 120 + b"\x1a" + b"Y" * 128 + b"\r\nEXP\r\n"),
+          ("cut at a mark that begins the last 128 characters", b"X" * 40 + b"\x1a" + b"Y" * 127,
+           b"X" * 40 + b"\r\nEXP\r\n"),
+      ]],
+    Case("export file ending inside a line, nothing changed: the line is completed", "vemtrax", ["e"],
+         {"vemtrax.nx2": crlf("A;544099162;EXP"), "A": b"a", "export.nx2": b"OLD"}, setup=A_AT_T1996,
+         console=MODE_CONSOLE, after={"export.nx2": b"OLD\r\n", "vemtrax.nx2": crlf("A;544099162;EXP")}),
+
+    # About 60 KiB of console text: 15 full blocks, and a write after each 50 ms of a slow run.
+    Case("a long pass: the console text goes out in few writes, the same bytes", "vemtrax", ["u"],
+         {"vemtrax.nx2": BURST_LIST, "A": b"a"}, setup=A_AT_T1996, prefix=CONSOLE_TRACE, needs=("strace",),
+         console=BANNER + b"Working " + (b"." * 10 + missing("GONE")) * (BURST // 10) + b"\r\n",
+         after={"vemtrax.nx2": crlf(*(["A;544099162;X"] * 9 + ["GONE;0;Y"]) * (BURST // 10))},
+         check=console_writes_at_most(BURST // 50), hosts=("posix",)),
+
     # ---- Flushes and the order of the list replacement ----------------------------------------
-    Case("update: the new list is flushed, then the directory, before the old list goes", "vemtrax", ["u"],
+    Case("update: the new list is flushed, then put in the old one's place by one rename", "vemtrax", ["u"],
          MODE_FILES, setup=A_AT_T1996, prefix=TRACE, needs=("strace",), console=MODE_CONSOLE,
          after=UPDATED, check=trace_is("fsync vemtrax.tmp", *REPLACE), hosts=("posix",)),
     Case("export: both files flushed as they close, then the replacement", "vemtrax", ["e"],
@@ -303,9 +451,40 @@ CASES = [
          needs=("strace",), console=MODE_CONSOLE, after={"export.nx2": ABSENT},
          check=trace_is("fsync vemtrax.tmp", "fsync export.nx2", "unlink export.nx2", *REPLACE),
          hosts=("posix",)),
-    Case("killed between the delete and the rename: the whole new list is in vemtrax.tmp", "vemtrax", ["u"],
-         **example(prefix=("strace", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
-                           "inject=renameat2:signal=KILL:when=1"),
+    # A file system that cannot lock lets the pass go on without the lock; a lock that another
+    # run holds is access denied, before anything is written.
+    *[Case("lock %s: %s" % (errno_name, what), "vemtrax", ["u"],
+           **example(prefix=("strace", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
+                             "inject=flock:error=%s" % errno_name), needs=("strace",), hosts=("posix",),
+                     **outcome))
+      for errno_name, what, outcome in [
+          ("ENOLCK", "the pass goes on unlocked", dict(after={"vemtrax.nx2": EXAMPLE_AFTER, "vemtrax.tmp": ABSENT})),
+          ("EOPNOTSUPP", "the pass goes on unlocked", dict(after={"vemtrax.nx2": EXAMPLE_AFTER})),
+          ("EAGAIN", "held by another run, 005, nothing written",
+           dict(console=BANNER + b"Working ", stdout=fatal(5), status=5, only_after=True,
+                after={"vemtrax.nx2": EXAMPLE_LIST, "vemtrax.tmp": ABSENT})),
+      ]],
+    Case("killed at the rename: the old list is still in its place, the new one whole beside it",
+         "vemtrax", ["u"],
+         **example(prefix=("strace", "-qq", "-o", "/dev/null", "-e", "trace=renameat", "-e",
+                           "inject=renameat:signal=KILL:when=1"),
                    needs=("strace",), status=-9,
-                   after={"vemtrax.nx2": ABSENT, "vemtrax.tmp": EXAMPLE_AFTER}, hosts=("posix",))),
+                   after={"vemtrax.nx2": EXAMPLE_FILES["vemtrax.nx2"], "vemtrax.tmp": EXAMPLE_AFTER},
+                   hosts=("posix",))),
+]
+
+# ---- Usage and version: only the whole tail "--help" (Windows also "/?") or "--version" ---------
+ABOUT_FILES = {"vemtrax.nx2": MODE_LIST, "A": b"a"}
+CASES += about_cases("vemtrax", crlf(
+    "Usage: vemtrax U|E",
+    "       vemtrax --help | --version",
+    "Keeps the watch list vemtrax.nx2 of file stamps; only the word's first letter counts.",
+    "  U  records the current stamp of every watched file",
+    "  E  appends the export line of every changed file to export.nx2 and records its stamp"), ABOUT_FILES)
+# Any other tail is a mode word as before: its first letter is no mode, status 1.
+CASES += [
+    Case("tail %r is a mode word" % " ".join(args), "vemtrax", args, ABOUT_FILES, console=BANNER, status=1,
+         after=dict(ABOUT_FILES), only_after=True, hosts=hosts)
+    for args, hosts in [(["--HELP"], ("posix", "windows")), (["-h"], ("posix", "windows")),
+                        (["--version", "u"], ("posix", "windows")), (["/?"], ("posix",))]
 ]

@@ -1,20 +1,29 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Fault runs: each tool runs on a small installation while one thing goes wrong, one run per
 failure point, and what a user relies on is checked after every run.
 
 For every fixture of a tool (the <tool>_faults.py modules beside this file):
 - a clean run under strace gives the tool's own system calls (those after the loader);
 - each call in turn fails with each errno that fits it (strace -e inject=CALL:error=E:when=N),
-  is retried after EINTR, or has SIGKILL or SIGINT delivered at it;
-- a full disk at every 128-character boundary of the output (RLIMIT_FSIZE, SIGXFSZ ignored),
-  and every open-file limit from 4 descriptors up (RLIMIT_NOFILE);
+  is retried after EINTR, or has SIGKILL, SIGINT or (where the fixture asks) the system's
+  requests to end a run, SIGTERM and SIGHUP, delivered at it; long runs have SIGTERM at
+  chosen calls instead: spread over the writes of each of the tool's own files, and at every
+  other call on them (open, flush, close, rename, removal);
+- a full disk at every block boundary of the output (RLIMIT_FSIZE, SIGXFSZ ignored): blocks of
+  128 characters, or of the fixture's own size (TAVEX's batch goes out in 64 KiB), with a
+  limit inside each block besides; and every open-file limit from 4 descriptors up
+  (RLIMIT_NOFILE);
 - every read and every write comes back short (fiu-run), which must change nothing;
-- fixtures that ask for it are killed at random moments of a long run.
+- fixtures that ask for it are killed (kill -9) or stopped (SIGTERM) at random moments of a
+  long run;
+- pairs of runs on long lists start a few milliseconds apart in one directory (overlap.py).
 The tool module's check() judges each outcome against the clean run. The last line is
 "N passed, M failed"; the exit status is 0 only when every run passed, 77 when strace is
 missing (the runs are then skipped, not passed).
 """
 import argparse
+import collections
 import concurrent.futures
 import dataclasses
 import importlib.util
@@ -27,6 +36,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from typing import Callable, Optional
 
@@ -103,9 +113,14 @@ class Fixture:
     setup: Optional[Callable] = None         # setup(workdir) after the files: links, modes
     followup: Optional[list] = None          # args of a clean run after each faulty one
     timed_kills: int = 0                     # kill -9 at this many random moments
+    timed_stops: int = 0                     # SIGTERM at this many random moments
+    stop_writes: int = 0                     # SIGTERM at this many writes of each own file,
+    own_files: tuple = ()                    # ... and at every other call on these files
     nofile: bool = True                      # sweep RLIMIT_NOFILE
     fsize: bool = True                       # sweep RLIMIT_FSIZE
+    fsize_step: int = 128                    # the output's block size: the sweep's step
     interrupt: bool = True                   # SIGINT at every call
+    stops: tuple = ()                        # these of TERM, HUP at every call
     strace_points: bool = True               # fail each call of the clean run in turn
 
 
@@ -135,9 +150,11 @@ class Call:
 
 @dataclasses.dataclass
 class Fault:
-    kind: str    # error | eintr | fallback | kill | int | fsize | nofile | short | timed-kill
+    kind: str    # error | eintr | fallback | kill | int | stop | fsize | nofile | short
+                 # | timed-kill | timed-stop
     call: Optional[Call] = None
     errno: str = ""
+    sig: str = ""        # stop, timed-stop: the signal's name without SIG (TERM, HUP)
     limit: int = 0
     delay: float = 0.0
 
@@ -146,12 +163,16 @@ class Fault:
             return self.errno
         if self.kind in ("eintr", "kill", "int"):
             return self.kind.upper()
+        if self.kind == "stop":
+            return self.sig
         if self.kind == "fallback":
             return self.errno + "(fallback)"
         if self.kind == "short":
             return "short " + self.errno.split("/")[-2] + "s"
         if self.kind in ("fsize", "nofile"):
             return "%s=%d" % (self.kind, self.limit)
+        if self.kind == "timed-stop":
+            return "SIG%s after %.3fs" % (self.sig, self.delay)
         return "kill -9 after %.3fs" % self.delay
 
     def unseen(self):
@@ -231,6 +252,20 @@ def check_fatal(outcome, fault):
     return problems
 
 
+def stop_signal(fault):
+    return signal.Signals["SIG" + fault.sig]
+
+
+def killed(fault, outcome):
+    """The run died of kill -9: the one end after which no program tidies."""
+    return fault.kind in ("kill", "timed-kill") and outcome.status == -signal.SIGKILL
+
+
+def stopped(fault, outcome):
+    """The run died of the system's request to end it, which it was sent."""
+    return fault.kind in ("stop", "timed-stop") and outcome.status == -stop_signal(fault)
+
+
 def common_problems(outcome, fault):
     """What no run may do: hang, or die of anything but the signal it was sent."""
     if outcome.status is None:
@@ -238,6 +273,8 @@ def common_problems(outcome, fault):
     if outcome.status < 0:
         sig = -outcome.status
         if fault.kind in ("kill", "timed-kill") and sig == signal.SIGKILL:
+            return []
+        if fault.kind in ("stop", "timed-stop") and sig == stop_signal(fault):
             return []
         return ["died of signal %d (%s)" % (sig, signal.Signals(sig).name)]
     return []
@@ -304,9 +341,13 @@ def run_program(command, work, fault=None):
     proc = subprocess.Popen(command, cwd=work, env=environment(), stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limits(fault))
     started = time.monotonic()
-    if fault is not None and fault.kind == "timed-kill":
-        time.sleep(fault.delay)
-        proc.send_signal(signal.SIGKILL)
+    timer = None
+    if fault is not None and fault.kind in ("timed-kill", "timed-stop"):
+        # The pipes are read meanwhile: a program blocked on a full console pipe would take
+        # every later signal at the same point of its run.
+        sig = signal.SIGKILL if fault.kind == "timed-kill" else stop_signal(fault)
+        timer = threading.Timer(fault.delay, proc.send_signal, [sig])
+        timer.start()
     try:
         out, err = proc.communicate(timeout=RUN_TIMEOUT)
         return Outcome(proc.returncode, out, err, {}, time.monotonic() - started)
@@ -314,6 +355,10 @@ def run_program(command, work, fault=None):
         os.killpg(proc.pid, signal.SIGKILL)
         out, err = proc.communicate()
         return Outcome(None, out, err, {})
+    finally:
+        if timer is not None:
+            timer.cancel()
+            timer.join()
 
 
 def strace_command(fault):
@@ -324,6 +369,8 @@ def strace_command(fault):
         action = "error=EINTR"
     elif fault.kind == "kill":
         action = "signal=KILL"
+    elif fault.kind == "stop":
+        action = "signal=" + fault.sig
     else:
         action = "signal=INT"
     return ["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + c.name,
@@ -416,9 +463,30 @@ def output_sizes(clean):
     return [e for e in clean.files.values() if e.kind == "file"]
 
 
+def chosen_stop_points(fixture, calls):
+    """The calls of a long run that get SIGTERM: of the writes to each of the tool's own
+    files, the first, the last and evenly between, stop_writes in all; every other call on
+    those files and on the directory (open, read, flush, close, rename, removal)."""
+    def own(call):
+        return call.fd_path == "." or any(os.path.basename(s) in fixture.own_files
+                                          for s in call.subjects())
+    writes, chosen = {}, []
+    for call in calls:
+        if not own(call):
+            continue
+        if call.name == "write":
+            writes.setdefault(call.fd_path, []).append(call)
+        else:
+            chosen.append(call)
+    for group in writes.values():
+        step = (len(group) - 1) / max(fixture.stop_writes - 1, 1)
+        chosen += [group[i] for i in sorted({round(k * step) for k in range(fixture.stop_writes)})]
+    return sorted(chosen, key=lambda c: (c.name, c.when))
+
+
 def plan(fixture, calls, clean, rng):
     faults = []
-    for call in calls:
+    for call in (calls if fixture.strace_points else []):
         for e in ERRNOS[call.name]:
             if not call.result.startswith("-1 %s " % e):  # failing already, with that errno
                 faults.append(Fault("error", call, errno=e))
@@ -429,9 +497,15 @@ def plan(fixture, calls, clean, rng):
         faults.append(Fault("kill", call))
         if fixture.interrupt:
             faults.append(Fault("int", call))
+        faults += [Fault("stop", call, sig=s) for s in fixture.stops]
     if fixture.fsize:
         biggest = max([len(e.data) for e in output_sizes(clean)] + [0])
-        limits_ = sorted(set(range(0, biggest + 128, 128)) | {44, 300, max(biggest - 1, 0)})
+        step = fixture.fsize_step
+        limits_ = set(range(0, biggest + step, step)) | {44, 300, max(biggest - 1, 0)}
+        if step > 128:
+            # Large blocks are few: a limit inside each one too, where its write comes back short.
+            limits_ |= set(range(step // 2, biggest, step))
+        limits_ = sorted(limits_)
         faults += [Fault("fsize", limit=n) for n in limits_]
     if fixture.nofile:
         opened = sum(1 for c in calls if c.name in ("openat", "open"))
@@ -439,8 +513,12 @@ def plan(fixture, calls, clean, rng):
     if shutil.which("fiu-run"):
         # Every read and every write takes less than asked for; the backend goes on.
         faults += [Fault("short", errno="posix/io/rw/%s/reduce" % rw) for rw in ("read", "write")]
+    if fixture.stop_writes:
+        faults += [Fault("stop", call, sig="TERM") for call in chosen_stop_points(fixture, calls)]
     for _ in range(fixture.timed_kills):
         faults.append(Fault("timed-kill", delay=rng.uniform(0.0, clean.seconds * 1.2)))
+    for _ in range(fixture.timed_stops):
+        faults.append(Fault("timed-stop", sig="TERM", delay=rng.uniform(0.0, clean.seconds * 1.2)))
     return faults
 
 
@@ -456,6 +534,10 @@ def _run_in_worker(job):
     return run_fault(_worker_fixtures[tool][name], program, fault)
 
 
+def _overlap_in_worker(job):
+    return load_module("overlap").trial_in_worker(job)
+
+
 def find_program(build, tool):
     for candidate in (os.path.join(build, tool, tool), os.path.join(build, "bin", tool),
                       os.path.join(build, tool)):
@@ -465,12 +547,20 @@ def find_program(build, tool):
 
 
 def load_tool(tool):
-    path = os.path.join(HERE, "%s_faults.py" % tool)
+    return load_module("%s_faults" % tool)
+
+
+def load_module(name):
+    """A module beside this file, loaded once; it imports this one as `faults`."""
+    if name in sys.modules:
+        return sys.modules[name]
+    path = os.path.join(HERE, "%s.py" % name)
     if not os.path.exists(path):
         return None
-    module_spec = importlib.util.spec_from_file_location("%s_faults" % tool, path)
+    module_spec = importlib.util.spec_from_file_location(name, path)
     module = importlib.util.module_from_spec(module_spec)
     sys.modules["faults"] = sys.modules[__name__]
+    sys.modules[name] = module
     module_spec.loader.exec_module(module)
     return module
 
@@ -482,6 +572,7 @@ def main():
     parser.add_argument("--tool", action="append", help="only this tool (repeatable)")
     parser.add_argument("-k", default="", help="only fixtures whose name contains this")
     parser.add_argument("--seed", type=int, default=6)
+    parser.add_argument("--overlap-trials", type=int, default=40, help="pairs of each kind")
     parser.add_argument("-v", action="store_true", help="one line per run, not per call")
     opts = parser.parse_args()
     if shutil.which("strace") is None:
@@ -492,6 +583,7 @@ def main():
     if shutil.which("fiu-run") is None:
         print("skipped: short reads and writes, fiu-run is not installed (apt-get install fiu-utils)")
     passed = failed = 0
+    figures = collections.Counter()
     rng = random.Random(opts.seed)
     pool = concurrent.futures.ProcessPoolExecutor(max_workers=opts.jobs)
     for tool in opts.tool or TOOLS:
@@ -511,7 +603,7 @@ def main():
                 for p in problems:
                     print("       " + p)
                 continue
-            calls = trace_calls(fixture, program) if fixture.strace_points else []
+            calls = trace_calls(fixture, program) if fixture.strace_points or fixture.stop_writes else []
             faults = plan(fixture, calls, clean, rng)
             print("== %s/%s: %d calls of its own, %d runs" % (tool, fixture.name, len(calls), len(faults)))
 
@@ -523,6 +615,9 @@ def main():
                     problems = module.check(fixture, fault, clean, outcome, clean_followup, followup)
                 key = fault.call.short() if fault.call else fault.kind
                 groups.setdefault(key, []).append((fault, outcome, problems))
+                figures[fault.kind] += 1
+                if outcome.status is not None and outcome.status < 0:
+                    figures[fault.kind + " hit"] += 1
             for key, runs in groups.items():
                 bad = [r for r in runs if any(not p.startswith(NOTE) for p in r[2])]
                 passed += len(runs) - len(bad)
@@ -543,7 +638,18 @@ def main():
                             notes[p] = notes.get(p, 0) + 1
                 for p, n in notes.items():
                     print("       %s (%d of %d runs)" % (p, n, len(runs)))
+    programs = {t: find_program(opts.build, t) for t in opts.tool or TOOLS}
+    p, f = load_module("overlap").stress(programs, pool, _overlap_in_worker, opts.overlap_trials,
+                                         rng, opts.k, opts.v)
+    passed += p
+    failed += f
     pool.shutdown()
+    print("figures: %d runs with faults; kill -9 at %d calls and at %d random moments (%d before "
+          "the end); SIGTERM or SIGHUP at %d calls and SIGTERM at %d random moments (%d before "
+          "the end); Ctrl-C at %d calls; %d failed calls" % (
+              sum(n for k, n in figures.items() if not k.endswith(" hit")), figures["kill"],
+              figures["timed-kill"], figures["timed-kill hit"], figures["stop"],
+              figures["timed-stop"], figures["timed-stop hit"], figures["int"], figures["error"]))
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed or passed == 0 else 0
 

@@ -1,9 +1,12 @@
-"""TAVEX under faults: a complete nximport.bat or none after every failure that TAVEX can
-see (a kill -9 may leave part of one), TAVEX.NX2 never touched, and a failure of its own files
-always the fatal stop."""
+# SPDX-License-Identifier: MIT
+"""TAVEX under faults: at every moment, kill -9 included, nximport.bat is absent, the earlier
+batch that the run had not yet removed, or the complete new batch, never a part of one;
+nximport.tmp is left only by kill -9; TAVEX.NX2 never touched; a failure of its own files
+always the fatal stop; SIGTERM and SIGHUP tidy as Ctrl-C does, silently, and the run then dies
+of that signal."""
 import os
 
-from faults import DIR, Fixture, check_clean_end, check_fatal
+from faults import DIR, Fixture, check_clean_end, check_fatal, killed, stopped
 
 CONSOLE = b"TAVEX checking for imported msg files!\r\n\r\n"
 HEADER = b"@ECHO OFF\r\n"
@@ -11,7 +14,9 @@ TRAILER = b"NORPAX SEND MAIL -tSYSOP -sNorpax Import -xTAVEX.RPT\r\nDEL TAVEX.RP
 MSG = b"message\r\n"
 # An earlier batch, longer than the new one, so that a batch not emptied shows its tail.
 OLD_BATCH = b"".join(b"REM old batch line %04d\r\n" % i for i in range(200))
-OWN_FILES = ("TAVEX.NX2", "nximport.bat")
+OWN_FILES = ("TAVEX.NX2", "nximport.bat", "nximport.tmp")
+BATCH_BLOCK = 64 * 1024  # the batch reaches the disk in blocks of this size
+LARGE_BLOCKS = 600  # import blocks of about 510 characters: the batch spans 5 disk blocks
 
 
 def fixtures():
@@ -22,12 +27,31 @@ def fixtures():
                      b"MISSING\\DIR;IMPORT GONE\r\n"           # no such directory
                      b"MAIL\\SALES;IMPORT " + b"L" * 150 + b"\r\n",
         "MAIL/SALES/2.msg": MSG, "MAIL/ADMIN/1.msg": MSG, "MAIL/UPPER/2.MSG": MSG,
-        "nximport.bat": OLD_BATCH})
+        "nximport.bat": OLD_BATCH}, stops=("TERM", "HUP"), fsize_step=BATCH_BLOCK)
     # Nothing to import: the batch is written whole, closed, and removed.
     empty = Fixture("no messages", "tavex", ["SYSOP"], {
         "TAVEX.NX2": b"MAIL\\ADMIN;IMPORT ADMIN\r\nMISSING;IMPORT GONE\r\n",
-        "MAIL/ADMIN/1.msg": MSG, "nximport.bat": OLD_BATCH})
-    return [blocks, empty]
+        "MAIL/ADMIN/1.msg": MSG, "nximport.bat": OLD_BATCH}, stops=("TERM",),
+        fsize_step=BATCH_BLOCK)
+    # A batch of some megabytes, killed or stopped at random moments and at chosen calls
+    # while it is written.
+    files, lines = {"nximport.bat": OLD_BATCH}, []
+    for i in range(4000):
+        lines.append(b"MAIL\\D%04d;IMPORT T%04d\r\n" % (i % 400, i))
+        if i < 400:
+            files["MAIL/D%04d/2.msg" % i] = MSG
+    files["TAVEX.NX2"] = b"".join(lines)
+    long_run = Fixture("long run, kill -9 and SIGTERM", "tavex", ["SYSOP"], files,
+                       timed_kills=60, timed_stops=30, stop_writes=8, own_files=OWN_FILES,
+                       strace_points=False, nofile=False, fsize=False,
+                       interrupt=False)
+    # A batch of several large blocks, for the full disk at each of them (the calls of so
+    # many probes would add nothing to the first fixture's).
+    large = Fixture("large batch", "tavex", ["SYSOP"], {
+        "TAVEX.NX2": b"".join(b"MAIL\\SALES\\;IMPORT TARGET%03d\r\n" % i for i in range(LARGE_BLOCKS)),
+        "MAIL/SALES/2.msg": MSG, "nximport.bat": OLD_BATCH},
+        fsize_step=BATCH_BLOCK, strace_points=False, nofile=False, interrupt=False)
+    return [blocks, empty, long_run, large]
 
 
 def split_blocks(batch):
@@ -70,6 +94,9 @@ def check_clean(fixture, clean, followup):
         problems.append("clean run: expected a batch of 3 blocks")
     if fixture.name == "no messages" and entry is not None:
         problems.append("clean run: the blockless batch stayed")
+    if fixture.name == "large batch" and (entry is None or len(entry.data) <= 4 * BATCH_BLOCK or
+                                          len(split_blocks(entry.data)) != LARGE_BLOCKS):
+        problems.append("clean run: expected a batch of %d blocks over 4 disk blocks" % LARGE_BLOCKS)
     return problems
 
 
@@ -82,6 +109,13 @@ def own_call(call):
     return any(os.path.basename(s) in OWN_FILES for s in call.subjects())
 
 
+def tidy_failed(fault):
+    """A fault on the removal of nximport.tmp itself: the run cannot take it away."""
+    call = fault.call
+    return fault.kind == "error" and call.name in ("unlink", "unlinkat") and \
+        any(os.path.basename(s) == "nximport.tmp" for s in call.subjects())
+
+
 def check(fixture, fault, clean, outcome, clean_followup, followup):
     problems = []
     before = fixture.files["TAVEX.NX2"]
@@ -89,21 +123,29 @@ def check(fixture, fault, clean, outcome, clean_followup, followup):
     original = clean.files["TAVEX.NX2"]
     if nx2 is None or nx2.data != before or nx2.mode != original.mode or nx2.mtime_ns != original.mtime_ns:
         problems.append("TAVEX.NX2 was changed")
-    extra = set(outcome.files) - set(clean.files) - {"nximport.bat"}
+    extra = set(outcome.files) - set(clean.files) - {"nximport.bat", "nximport.tmp"}
     if extra:
         problems.append("unexpected entries %s" % sorted(extra))
-    if fault.kind in ("kill", "timed-kill") and outcome.status == -9:
-        return problems  # the one end after which no program tidies
+    if "nximport.tmp" in outcome.files and not killed(fault, outcome) and not tidy_failed(fault):
+        problems.append("nximport.tmp left behind (%s)" % show(outcome.files["nximport.tmp"].data))
 
     batch = outcome.files.get("nximport.bat")
     batch = batch.data if batch else None
     clean_entry = clean.files.get("nximport.bat")
     clean_batch = clean_entry.data if clean_entry else None
-    complete = complete_batch(clean)
-    blocks = split_blocks(complete)
-    console_prefix = CONSOLE.startswith(outcome.console)
+    # What an end other than a normal one may leave: no batch, the earlier one that the run
+    # had not yet removed, or the complete new one (none when nothing is to be imported).
+    whole = [None, fixture.files.get("nximport.bat"), clean_batch]
+    if outcome.status != 0 and batch not in whole:
+        problems.append("nximport.bat is part of a batch: %s" % show(batch))
+    if killed(fault, outcome):
+        return problems
+
+    blocks = split_blocks(complete_batch(clean))
     call = fault.call
     status = outcome.status
+    if fault.kind == "stop" and not stopped(fault, outcome):
+        problems.append("status %s after SIG%s, expected the death by that signal" % (status, fault.sig))
 
     if status == 0:
         problems += check_clean_end(outcome, fault, own_call, CONSOLE)
@@ -118,16 +160,17 @@ def check(fixture, fault, clean, outcome, clean_followup, followup):
             problems.append("stdout %r after Ctrl-C" % outcome.stdout)
         if not (outcome.console.endswith(b"^C\r\n") and CONSOLE.startswith(outcome.console[:-4])):
             problems.append("console %r after Ctrl-C" % outcome.console)
-        if batch not in (None, OLD_BATCH, complete):
-            problems.append("Ctrl-C left part of a batch: %s" % show(batch))
+    elif stopped(fault, outcome):
+        if outcome.stdout:
+            problems.append("stdout %r after SIG%s" % (outcome.stdout, fault.sig))
+        if not CONSOLE.startswith(outcome.console):
+            problems.append("console %r after SIG%s" % (outcome.console, fault.sig))
     else:
-        if fault.kind in ("kill", "int") or fault.unseen():
+        if fault.kind in ("kill", "int", "stop", "timed-stop") or fault.unseen():
             problems.append("status %s after %s" % (status, fault.label()))
         problems += check_fatal(outcome, fault)
-        if not console_prefix:
+        if not CONSOLE.startswith(outcome.console):
             problems.append("console %r" % outcome.console)
-        if batch not in (None, OLD_BATCH, complete):
-            problems.append("the failure left part of a batch: %s" % show(batch))
     return problems
 
 

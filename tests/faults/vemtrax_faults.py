@@ -1,11 +1,14 @@
-"""vemtrax under faults: at every moment, kill -9 included, one complete watch list is on the
-disk as vemtrax.nx2 or vemtrax.tmp; every watched file that changed is exported at least once
-over the failed run and the clean run after it; export.nx2 ends on a whole line; a failure of
-its own files is always the fatal stop."""
+# SPDX-License-Identifier: MIT
+"""vemtrax under faults: at every moment, kill -9 included, vemtrax.nx2 is the old watch list
+or the new one, never missing; every watched file that changed is exported at least once over
+the failed run and the clean run after it, and the clean run's export lines are lines of their
+own, never glued to a piece of a line that a killed run left; export.nx2 ends on a whole line
+but after kill -9; a failure of its own files is always the fatal stop; SIGTERM and SIGHUP
+tidy as Ctrl-C does, silently, and the run then dies of that signal."""
 import os
 import time
 
-from faults import DIR, NOTE, Fixture, check_clean_end, check_fatal
+from faults import DIR, NOTE, Fixture, check_clean_end, check_fatal, killed, stopped
 
 BANNER = b"\r\nvemtrax 1.1\r\n"
 OWN_FILES = ("vemtrax.nx2", "vemtrax.tmp", "export.nx2")
@@ -65,11 +68,14 @@ def fixtures():
     with_export = dict(small, **{"export.nx2": b"EARLIER LINE\r\n\x1a"})
     big, big_setup = installation(4000)
     return [
-        Fixture("export, new export file", "vemtrax", ["e"], small, small_setup, followup=["e"]),
-        Fixture("export, export file there", "vemtrax", ["E"], with_export, small_setup, followup=["e"]),
-        Fixture("update", "vemtrax", ["u"], small, small_setup, followup=["u"]),
-        Fixture("export, long run, kill -9 at random", "vemtrax", ["e"], big, big_setup,
-                followup=["e"], timed_kills=40, strace_points=False, nofile=False, fsize=False,
+        Fixture("export, new export file", "vemtrax", ["e"], small, small_setup, followup=["e"],
+                stops=("TERM", "HUP")),
+        Fixture("export, export file there", "vemtrax", ["E"], with_export, small_setup,
+                followup=["e"], stops=("TERM",)),
+        Fixture("update", "vemtrax", ["u"], small, small_setup, followup=["u"], stops=("TERM",)),
+        Fixture("export, long run, kill -9 and SIGTERM", "vemtrax", ["e"], big, big_setup,
+                followup=["e"], timed_kills=100, timed_stops=30, stop_writes=8,
+                own_files=OWN_FILES, strace_points=False, nofile=False, fsize=False,
                 interrupt=False),
     ]
 
@@ -145,8 +151,8 @@ def check(fixture, fault, clean, outcome, clean_followup, followup):
     elif status == 0:
         if nx2 != new:
             problems.append("status 0 but the watch list differs from the clean run's")
-    elif nx2 not in (old, new) and not (nx2 is None and tmp == new):
-        problems.append("no complete watch list: vemtrax.nx2 %s, vemtrax.tmp %s" % (show(nx2), show(tmp)))
+    elif nx2 not in (old, new):
+        problems.append("vemtrax.nx2 is neither the old list nor the new one: vemtrax.nx2 %s, vemtrax.tmp %s" % (show(nx2), show(tmp)))
     if status == 0 and tmp is not None:
         problems.append("status 0 left vemtrax.tmp")
 
@@ -158,9 +164,9 @@ def check(fixture, fault, clean, outcome, clean_followup, followup):
         problems.append("export.nx2 lost what it held before the run (%s)" % show(exports))
     if exports is not None and exports and not exports.endswith(b"\r\n") and \
             not exports.endswith(b"\x1a"):
-        if fault.kind in ("kill", "timed-kill") and status == -9:
+        if killed(fault, outcome):
             # The 128-character blocks reach the file wherever they end; after a kill no one
-            # cuts the piece of a line off, and the next run's first line joins it.
+            # cuts the piece of a line off: the next pass must end it before its own lines.
             problems.append(NOTE + "kill -9 left export.nx2 ending inside a line")
         else:
             problems.append("export.nx2 ends inside a line: ...%r" % exports[-40:])
@@ -172,14 +178,18 @@ def check(fixture, fault, clean, outcome, clean_followup, followup):
         lost = sorted(wanted - have)
         if lost:
             problems.append("exported neither by the failed run nor by the next: %s" % lost[:4])
-        if followup.status not in (0, 2) or (followup.status == 2 and nx2 is not None):
+        if followup.status != 0:
             problems.append("the clean run after it ended with %s" % followup.status)
+        elif nx2 is not None:
+            problems += appended_problems(exports, after, still_to_export(nx2, new))
     elif not exporting and exports != fixture.files.get("export.nx2"):
         problems.append("the update pass touched export.nx2")
 
-    if fault.kind in ("kill", "timed-kill") and status == -9:
+    if killed(fault, outcome):
         return problems
 
+    if fault.kind == "stop" and not stopped(fault, outcome):
+        problems.append("status %s after SIG%s, expected the death by that signal" % (status, fault.sig))
     console_prefix = clean.console.startswith(outcome.console)
     if status == 0:
         problems += check_clean_end(outcome, fault, own_call, clean.console, console_may_differ=probe_fault)
@@ -192,13 +202,50 @@ def check(fixture, fault, clean, outcome, clean_followup, followup):
             problems.append("stdout %r after Ctrl-C" % outcome.stdout)
         if not (outcome.console.endswith(b"^C\r\n") and clean.console.startswith(outcome.console[:-4])):
             problems.append("console %r after Ctrl-C" % outcome.console[-120:])
+    elif stopped(fault, outcome):
+        if outcome.stdout:
+            problems.append("stdout %r after SIG%s" % (outcome.stdout, fault.sig))
+        if not console_prefix:
+            problems.append("console %r after SIG%s" % (outcome.console[-120:], fault.sig))
     else:
-        if fault.kind in ("kill", "int") or fault.unseen():
+        if fault.kind in ("kill", "int", "stop", "timed-stop") or fault.unseen():
             problems.append("status %s after %s" % (status, fault.label()))
         problems += check_fatal(outcome, fault)
         if not console_prefix and not probe_fault:
             problems.append("console %r" % outcome.console[-120:])
     return problems
+
+
+def still_to_export(left, new):
+    """The export lines, in order, that a clean pass over the watch list `left` writes: those
+    of the lines whose stamp is not yet the one that the clean pass recorded in `new`."""
+    return [(n.split(b";") + [b"", b""])[2]
+            for l, n in zip(lines_of(left), lines_of(new)) if l != n]
+
+
+def appended_problems(left, after, wanted):
+    """What the clean pass after a faulty one added to the export file `left` it found: first
+    the line end that a piece of a line lacks (LF after a final CR, CR LF otherwise), then
+    the export lines `wanted`, each a line of its own."""
+    kept = without_end_mark(left or b"")
+    if kept and not kept.endswith(b"\n"):
+        kept += b"\n" if kept.endswith(b"\r") else b"\r\n"
+    after = after or b""
+    if not after.startswith(kept):
+        if after.startswith(kept.rstrip(b"\r\n")):
+            return ["the next pass glued its first export line to the piece %r: %r" %
+                    (kept.rstrip(b"\r\n")[-30:], after[len(kept.rstrip(b"\r\n")) - 30:][:70])]
+        return ["the next pass did not keep what export.nx2 held (%s, then %s)" % (show(left), show(after))]
+    added = after[len(kept):]
+    if added and not added.endswith(b"\r\n"):
+        return ["the next pass left export.nx2 ending inside a line: ...%r" % added[-40:]]
+    got = lines_of(added)
+    if got != wanted:
+        missing = [l for l in wanted if l not in set(got)]
+        strange = [l for l in got if l not in set(wanted)]
+        return ["the next pass exported %d lines, expected %d: missing %r, other %r" %
+                (len(got), len(wanted), missing[:3], strange[:3])]
+    return []
 
 
 def show(b):
