@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # One night of the example installation (examples/night), in a scratch copy under build/night:
 # the day it is set up, an edit during the day, and examples/night/nightly.sh at night, with
 # stand-ins for the mail program and the archiver (examples/standin) run by Wine's cmd. Prints
@@ -22,10 +23,12 @@ if [ ! -d "$WINEPREFIX" ]; then wineboot -i </dev/null >/dev/null 2>&1; fi
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
 cd "$night"
-# Shows a command and what it writes, both streams in their order, without the CRs.
+# Shows a command and what it writes, both streams in their order, without the CRs; paths
+# under the sources' folder as seen from there, so that the transcript is the same on every
+# machine.
 show() {
     echo "\$ $*"
-    "$@" </dev/null 2>&1 | tr -d '\r'
+    "$@" </dev/null 2>&1 | tr -d '\r' | sed "s|$root/||g"
 }
 touch -d '2026-12-21 09:00:00' TAVEX.NX2 nightly.sh NIGHTLY.BAT
 echo "# the day the installation is set up: record the stamps of the watched files"
