@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Benchmarks of the three tools as whole processes, each against the floor (bench/floor.c:
 only the system calls a correct tool cannot avoid) and against what an operator would use
 otherwise, timed in turn within one run on the same workload.
@@ -9,8 +10,10 @@ Workloads, generated the same way every time (fixed seed):
   vemtrax u/e  a watch list of N files in directories of 100: half changed since their stamp,
                one in twenty missing
   purgox       N/100 directories of 100 message files each, all listed
-Wall time is the median of --rounds runs; peak memory (ru_maxrss of the process) is taken at N
-and at 10N lines or files (the 10N lists name the N directories or files ten times over, the
+Wall time is the median of --rounds runs, and each ratio the median of the ratios taken round by
+round (the contenders run one after another in each round, so a machine whose speed drifts
+moves both sides of a ratio alike); peak memory (ru_maxrss of the process) is taken at N and at
+10N lines or files on tmpfs (the 10N lists name the N directories or files ten times over, the
 10N purge has ten times the directories). Each figure says which file system it ran on.
 """
 import argparse
@@ -92,15 +95,17 @@ def make_purge_list(root, dirs):
 
 def fill_purge(root, dirs):
     """100 message files in each directory (again after a purge), and a few other files."""
+    names = ["m%02d.%s" % (k, "MSG" if k % 2 else "msg") for k in range(100)]
+    flags = os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC
     for d in range(dirs):
         p = os.path.join(root, "M", "P%05d" % d)
         os.makedirs(p, exist_ok=True)
-        for k in range(100):
-            with open(os.path.join(p, "m%02d.%s" % (k, "MSG" if k % 2 else "msg")), "wb"):
-                pass
-        if d == 0:
-            with open(os.path.join(p, "keep.txt"), "wb"):
-                pass
+        fd = os.open(p, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for name in names + (["keep.txt"] if d == 0 else []):
+                os.close(os.open(name, flags, 0o644, dir_fd=fd))
+        finally:
+            os.close(fd)
 
 
 # ---- Running -------------------------------------------------------------------------------
@@ -125,6 +130,7 @@ class Contender:
         self.slow_once = slow_once
         self.walls = []
         self.cpus = []
+        self.rounds = []  # the round of each wall time, to pair it with the others'
         self.peak = 0
 
 
@@ -144,7 +150,14 @@ def measure(contenders, work, rounds):
                 raise SystemExit("%s ended with status %d in %s" % (c.name, status, work))
             c.walls.append(wall)
             c.cpus.append(cpu)
+            c.rounds.append(r)
             c.peak = max(c.peak, peak)
+
+
+def paired_ratio(a, b):
+    """The median of a's wall time over b's, round by round (rounds where both ran)."""
+    theirs = dict(zip(b.rounds, b.walls))
+    return median([w / theirs[r] for r, w in zip(a.rounds, a.walls) if r in theirs])
 
 
 def reset_tavex(work):
@@ -218,7 +231,7 @@ def main():
             for workload in ("tavex", "vemtrax", "purgox"):
                 if opts.only and workload != opts.only:
                     continue
-                if scale == 10 and (opts.no_10n or not where.startswith("/dev/shm")):
+                if scale == 10 and (opts.no_10n or not fs.endswith("(tmpfs)")):
                     continue  # memory at 10N is a property of the program, measured on tmpfs
                 work = os.path.join(where, "%s-%d" % (workload, lines))
                 shutil.rmtree(work, ignore_errors=True)
@@ -276,15 +289,15 @@ def report(rows, n):
         print("| %s | %s | %.3f s | %.3f s | %s | %.2f | %s | %.2f |" % (
             name, fs, median(t.walls), median(f.walls),
             "%.3f s (%s)" % (median(o.walls), o.name) if o else "-",
-            median(t.walls) / median(f.walls),
-            "%.2f" % (median(t.walls) / median(o.walls)) if o else "-",
+            paired_ratio(t, f),
+            "%.2f" % paired_ratio(t, o) if o else "-",
             median(t.cpus) / median(f.cpus)))
     print()
     print("| workload | peak memory at N | at 10N | 10N/N | floor at N | floor at 10N |")
     print("|---|---|---|---|---|---|")
     peaks = {}
     for name, fs, lines, cs in rows:
-        if fs.startswith("/dev/shm"):
+        if fs.endswith("(tmpfs)"):
             peaks.setdefault(name, {})[lines] = (cs[0].peak, cs[1].peak)
     for name, by in peaks.items():
         if n in by and 10 * n in by:
