@@ -1,33 +1,42 @@
-# The manual pages of the three tools, the tools' only help. On POSIX hosts they are installed
-# under share/man/man1, compressed as Debian wants them (gzip -9n: no name, no time, so the
-# same page always gives the same bytes). A Windows build has no man reader: there the pages
-# go beside the programs as plain text with CR LF line ends, when mandoc is at hand to render
-# them.
+# SPDX-License-Identifier: MIT
+# The manual pages: one beside each tool's source, and mailtidy(7), the night of a mail
+# installation. Each page's ".Os" line gets the project's version at configure time. On
+# POSIX hosts they are installed under share/man, compressed as Debian wants them (gzip -9n:
+# no name, no time, so the same page always gives the same bytes). A Windows build has no man
+# reader: there the pages go beside the programs as plain text with CR LF line ends, when
+# mandoc is at hand to render them, with their Windows examples (the register "windows").
 set(MANPAGE_SOURCES
   ${PROJECT_SOURCE_DIR}/tavex/tavex.1
   ${PROJECT_SOURCE_DIR}/vemtrax/vemtrax.1
-  ${PROJECT_SOURCE_DIR}/purgox/purgox.1)
+  ${PROJECT_SOURCE_DIR}/purgox/purgox.1
+  ${PROJECT_SOURCE_DIR}/doc/mailtidy.7)
 set(manpage_dir ${PROJECT_BINARY_DIR}/man)
 set(manpage_outputs)
 
+# The pages as installed: the version filled in.
+set(manpage_pages)
+foreach(page IN LISTS MANPAGE_SOURCES)
+  get_filename_component(name ${page} NAME)
+  configure_file(${page} ${manpage_dir}/src/${name} @ONLY)
+  list(APPEND manpage_pages ${manpage_dir}/src/${name})
+endforeach()
+
 if(NOT WIN32)
   find_program(GZIP_PROGRAM gzip REQUIRED)
-  foreach(page IN LISTS MANPAGE_SOURCES)
+  foreach(page IN LISTS manpage_pages)
     get_filename_component(name ${page} NAME)
+    string(REGEX REPLACE ".*\\." "" section ${name})
     add_custom_command(OUTPUT ${manpage_dir}/${name}.gz
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${manpage_dir}
-      COMMAND ${CMAKE_COMMAND} -E copy ${page} ${manpage_dir}/${name}
-      COMMAND ${GZIP_PROGRAM} -9nf ${manpage_dir}/${name}
+      COMMAND ${GZIP_PROGRAM} -9nc ${page} > ${manpage_dir}/${name}.gz
       DEPENDS ${page}
-      COMMENT "Compressing manual page ${name}"
-      VERBATIM)
+      COMMENT "Compressing manual page ${name}")
+    install(FILES ${manpage_dir}/${name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
     list(APPEND manpage_outputs ${manpage_dir}/${name}.gz)
   endforeach()
-  install(FILES ${manpage_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()
   find_program(MANDOC_PROGRAM mandoc)
   if(MANDOC_PROGRAM)
-    foreach(page IN LISTS MANPAGE_SOURCES)
+    foreach(page IN LISTS manpage_pages)
       get_filename_component(stem ${page} NAME_WE)
       add_custom_command(OUTPUT ${manpage_dir}/${stem}.txt
         COMMAND ${CMAKE_COMMAND} -DMANDOC=${MANDOC_PROGRAM} -DPAGE=${page}

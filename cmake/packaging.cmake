@@ -1,18 +1,38 @@
+# SPDX-License-Identifier: MIT
 # Packages made by `cpack` in the build folder: on Linux a Debian package and a .tar.gz of
-# the three programs and their manual pages; from the Windows cross build a .zip of the
-# programs and their help texts. The "package" and "package-mingw" presets make them.
+# the three programs, their manual pages, the package documents and the night kit; from the
+# Windows cross build a .zip of the programs, their help texts, NIGHTLY.BAT, a README for
+# Windows and the licence. The "package" and "package-mingw" presets make them.
+#
+# The same sources give the same packages byte for byte: no build path reaches a program
+# (-ffile-prefix-map, in the top CMakeLists.txt), the .comment section goes, and every file
+# of a package carries the time SOURCE_DATE_EPOCH, or else the date of the last commit.
 
-set(MAILTIDY_MAINTAINER "mailtidy maintainers <maintainers@users.noreply.c-seed-78a5eaec.example>"
-  CACHE STRING "Maintainer named in the packages")
+set(mailtidy_default_maintainer "mailtidy maintainers <maintainers@mailtidy.example.org>")
+if(DEFINED ENV{MAILTIDY_MAINTAINER} AND NOT "$ENV{MAILTIDY_MAINTAINER}" STREQUAL "")
+  set(MAILTIDY_MAINTAINER "$ENV{MAILTIDY_MAINTAINER}" CACHE STRING "Maintainer named in the packages" FORCE)
+endif()
+set(MAILTIDY_MAINTAINER "${mailtidy_default_maintainer}" CACHE STRING "Maintainer named in the packages")
 option(MAILTIDY_HARDENING "Build with Debian's hardening flags (the Debian package build)" OFF)
 
 # Debian's hardening flags, as dpkg-buildflags gives them. Only for an optimized build:
-# _FORTIFY_SOURCE warns without optimization, and warnings are errors here.
+# _FORTIFY_SOURCE warns without optimization.
 if(MAILTIDY_HARDENING AND NOT WIN32)
   add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security
     $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
   add_link_options(-Wl,-z,relro,-z,now)
 endif()
+
+# What every program of the package gets after its link: the .comment section, which names
+# the compiler of every object linked in, is removed (ELF only; a stripped install keeps it).
+find_program(MAILTIDY_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy)
+function(mailtidy_program target)
+  if(NOT WIN32 AND MAILTIDY_OBJCOPY)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${MAILTIDY_OBJCOPY} --remove-section=.comment $<TARGET_FILE:${target}>
+      VERBATIM)
+  endif()
+endfunction()
 
 find_program(GZIP_PROGRAM gzip)
 
@@ -25,10 +45,33 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/build" "/\\\\.git" "__pycache__")
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# Read by cpack before it packs: it sets the packages' file time (cmake/cpack-project.cmake).
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-project.cmake)
+set(CPACK_MAILTIDY_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 
+set(doc_dir ${PROJECT_BINARY_DIR}/doc)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
+  # Beside the programs' folder: the night's batch, a README with Windows examples and the
+  # licence, as text with CR LF line ends for Notepad.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${doc_dir}/README.lf @ONLY)
+  foreach(text README LICENSE)
+    if(text STREQUAL README)
+      set(from ${doc_dir}/README.lf)
+    else()
+      set(from ${PROJECT_SOURCE_DIR}/LICENSE)
+    endif()
+    add_custom_command(OUTPUT ${doc_dir}/${text}.txt
+      COMMAND ${CMAKE_COMMAND} -DIN=${from} -DOUT=${doc_dir}/${text}.txt
+        -P ${PROJECT_SOURCE_DIR}/cmake/crlf-text.cmake
+      DEPENDS ${from} ${PROJECT_SOURCE_DIR}/cmake/crlf-text.cmake
+      COMMENT "Writing ${text}.txt with CR LF line ends"
+      VERBATIM)
+  endforeach()
+  add_custom_target(package_docs ALL DEPENDS ${doc_dir}/README.txt ${doc_dir}/LICENSE.txt)
+  install(FILES ${doc_dir}/README.txt ${doc_dir}/LICENSE.txt
+    ${PROJECT_SOURCE_DIR}/examples/night/NIGHTLY.BAT DESTINATION .)
 else()
   set(CPACK_GENERATOR DEB TGZ)
 
@@ -45,8 +88,9 @@ messages from directories of *.msg files:
  - purgox removes the *.MSG files of the listed directories unless a busy
    marker file shows that an import is under way.
 The tools keep to their DOS conventions: fixed file names in the current
-directory, CR LF line ends, exit statuses for ERRORLEVEL tests. They take no
-options; the manual pages are their help.]=])
+directory, CR LF line ends, exit statuses for ERRORLEVEL tests. The manual
+pages are their help; mailtidy(7) and the night kit under
+/usr/share/doc/mailtidy/examples show how to run them every night.]=])
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION mail)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -54,18 +98,26 @@ options; the manual pages are their help.]=])
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
   # The documents Debian wants beside every package: a machine-readable copyright and the
-  # changelog, compressed like the manual pages.
-  set(doc_dir ${PROJECT_BINARY_DIR}/doc)
+  # changelog, compressed like the manual pages; the changelog's trailer names the
+  # package's maintainer.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${doc_dir}/changelog @ONLY)
   add_custom_command(OUTPUT ${doc_dir}/changelog.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${doc_dir}
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${doc_dir}/changelog
-    COMMAND ${GZIP_PROGRAM} -9nf ${doc_dir}/changelog
-    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+    COMMAND ${GZIP_PROGRAM} -9nkf ${doc_dir}/changelog
+    DEPENDS ${doc_dir}/changelog
     COMMENT "Compressing the changelog"
     VERBATIM)
   add_custom_target(package_docs ALL DEPENDS ${doc_dir}/changelog.gz)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${doc_dir}/changelog.gz
+    ${PROJECT_SOURCE_DIR}/README.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # lintian's findings that are intended, each with its reason.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${PROJECT_NAME})
+  # The night kit, with the small installation it runs on, for an operator to copy.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/night DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+    PATTERN nightly.sh PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+      WORLD_READ WORLD_EXECUTE)
 endif()
 
 include(CPack)

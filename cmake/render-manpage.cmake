@@ -1,6 +1,11 @@
+# SPDX-License-Identifier: MIT
 # cmake -DMANDOC=... -DPAGE=x.1 -DOUT=x.txt -P render-manpage.cmake
-# Renders a manual page as plain text for Windows readers: no overstrike, CR LF line ends.
-execute_process(COMMAND ${MANDOC} -T ascii ${PAGE} OUTPUT_VARIABLE text RESULT_VARIABLE status)
+# Renders a manual page as plain text for Windows readers: the page's Windows examples (the
+# register "windows" set), no overstrike, CR LF line ends.
+file(READ ${PAGE} page)
+file(WRITE ${OUT}.roff ".nr windows 1\n${page}")
+execute_process(COMMAND ${MANDOC} -T ascii ${OUT}.roff OUTPUT_VARIABLE text RESULT_VARIABLE status)
+file(REMOVE ${OUT}.roff)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "mandoc failed on ${PAGE}")
 endif()

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the tools and runs TAVEX on the bundled installation (examples/night), in a scratch
-# copy under build/example, then shows the import batch it wrote.
+# SPDX-License-Identifier: MIT
+# Builds the tools and runs one night of the bundled installation (examples/night) with its
+# night kit, in a scratch copy under build/example. A fresh machine has no mail program for
+# the import batch, so the night shows the batch (NIGHT_BATCH=cat) instead of running it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # On a fresh machine, as root, the build's Debian packages come first.
@@ -14,11 +16,10 @@ if ((${#missing[@]})) && [ "$(id -u)" = 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 # The release preset: build/release, the programs without their tests.
-CMAKE_BUILD_PARALLEL_LEVEL=$(nproc) cmake --workflow --preset release >/dev/null
+cmake --workflow --preset release >/dev/null
 rm -rf build/example && cp -r examples/night build/example
-cd build/example
-echo "\$ tavex SYSOP"
-../release/tavex/tavex SYSOP 2>&1
-echo "(exit status $?)"
-echo "\$ cat nximport.bat"
-cat nximport.bat
+export PATH=$PWD/build/release/tavex:$PWD/build/release/vemtrax:$PWD/build/release/purgox:$PATH
+echo "\$ NIGHT_BATCH=cat build/example/nightly.sh"
+status=0
+NIGHT_BATCH=cat build/example/nightly.sh </dev/null || status=$?
+echo "(exit status $status)"

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Builds the packages with their presets and checks them: the Debian package against lintian,
-# installed into a scratch root (dpkg-deb -x) with each installed program run once and each
-# installed manual page checked by mandoc; the .tar.gz by its file list; and, where the MinGW
-# cross compiler is at hand, the Windows .zip. A check whose tool is missing is skipped,
-# never passed. Usage: stage-package.sh REPO-ROOT
+# SPDX-License-Identifier: MIT
+# Builds the packages with their presets and checks them: the Debian package against lintian
+# (-I --pedantic: nothing above info that no override explains), installed into a scratch
+# root (dpkg-deb -x) with each installed program run once, its help and version asked, each
+# installed manual page checked by mandoc, the night kit and its systemd units checked; the
+# .tar.gz by its file list; where the MinGW cross compiler is at hand, the Windows .zip. Then
+# the identity and the warnings of the builds, and whether the packages are reproducible:
+# built again from two copies of the tree at different paths, they must be the same byte for
+# byte. A check whose tool is missing is skipped, never passed. Usage: stage-package.sh REPO-ROOT
 set -uo pipefail
 root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 cd "$root" || exit 1
@@ -23,6 +27,10 @@ finish() {
 }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# The package file times come from the last commit unless SOURCE_DATE_EPOCH says otherwise;
+# the first build below leaves it unset, to check that default.
+epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null)}
+unset SOURCE_DATE_EPOCH
 
 # ---- Debian package and .tar.gz ----------------------------------------------------------
 log=$scratch/package.log
@@ -37,46 +45,63 @@ fi
 deb=$(ls build/pkg/*.deb 2>/dev/null | head -n 1)
 tgz=$(ls build/pkg/*.tar.gz 2>/dev/null | head -n 1)
 
-# The .tar.gz: the three programs, their manual pages and the package documents.
+# The .tar.gz: the programs, the manual pages, the package documents and the night kit.
+kit="examples/night/NIGHTLY.BAT examples/night/TAVEX.NX2 examples/night/mailtidy-night.service examples/night/mailtidy-night.timer examples/night/nightly.sh examples/night/vemtrax.nx2 examples/night/MAIL/SALES/2.msg"
 if [ -n "$tgz" ]; then
     listing=$(tar -tzf "$tgz" | sed 's|^[^/]*/||' | sort | tr '\n' ' ')
-    want="bin/purgox bin/tavex bin/vemtrax share/doc/mailtidy/changelog.gz share/doc/mailtidy/copyright share/man/man1/purgox.1.gz share/man/man1/tavex.1.gz share/man/man1/vemtrax.1.gz"
+    want="bin/purgox bin/tavex bin/vemtrax share/doc/mailtidy/changelog.gz share/doc/mailtidy/copyright share/doc/mailtidy/README.md share/man/man1/purgox.1.gz share/man/man1/tavex.1.gz share/man/man1/vemtrax.1.gz share/man/man7/mailtidy.7.gz"
+    for f in $kit; do want+=" share/doc/mailtidy/$f"; done
     missing=""
     for f in $want; do [[ " $listing " == *" $f "* ]] || missing+=" $f"; done
-    [ -z "$missing" ] && pass ".tar.gz holds the programs, pages and documents" \
+    [ -z "$missing" ] && pass ".tar.gz holds the programs, pages, documents and the night kit" \
         || fail ".tar.gz lacks:$missing"
+    # Every file of the package carries the time of the last commit.
+    times=$(tar -tvzf "$tgz" --full-time | awk '{print $4 " " $5}' | sort -u)
+    want_time=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
+    [ "$(TZ=UTC tar -tvzf "$tgz" --full-time | awk '{print $4 " " $5}' | sort -u)" = "$want_time" ] \
+        && pass ".tar.gz: every file dated $want_time UTC, the last commit" || fail ".tar.gz file times: $times"
 else
     fail ".tar.gz was made"
 fi
 
+deb_checks() {
 if ! have dpkg-deb; then
     skip "Debian package checks (dpkg-deb not installed)"
-    finish
+    return
 fi
 if [ -z "$deb" ]; then
     fail ".deb was made"
-    finish
+    return
 fi
 
-# Control fields: a summary that does not begin with the package name, a maintainer, and
-# dependencies computed from the programs.
+# Control fields: a summary that does not begin with the package name, the maintainers under
+# example.org, and dependencies computed from the programs.
 fields=$(dpkg-deb -f "$deb" Package Maintainer Depends Description)
 summary=$(dpkg-deb -f "$deb" Description | head -n 1)
 depends=$(dpkg-deb -f "$deb" Depends)
-if [ -n "$summary" ] && [[ "$summary" != mailtidy* ]] && [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] \
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+if [ -n "$summary" ] && [[ "$summary" != mailtidy* ]] && [[ "$maintainer" =~ ^"mailtidy maintainers <"[^@]+@([a-z0-9-]+\.)*example\.org\>$ ]] \
     && [[ "$depends" == *libc6* ]] && [ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 1 ]; then
-    pass "control fields: summary, extended description, maintainer, Depends ($depends)"
+    pass "control fields: summary, extended description, Maintainer $maintainer, Depends ($depends)"
 else
     echo "$fields"
     fail "control fields"
 fi
+TZ=UTC dpkg-deb -c "$deb" | awk '{print $4 " " $5}' | sort -u >"$scratch/deb.times"
+[ "$(cat "$scratch/deb.times")" = "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')" ] \
+    && pass ".deb: every file dated by the last commit" || fail ".deb file times: $(tr '\n' ' ' <"$scratch/deb.times")"
 
+# lintian, pedantic and with the info tags: every tag above info fails, and so does one that
+# only an override without a comment hides.
 if have lintian; then
-    if tags=$(lintian --fail-on error,warning "$deb" 2>&1); then
-        pass "lintian: no errors or warnings"
+    lintian -I --pedantic --show-overrides "$deb" >"$scratch/lintian" 2>&1
+    grep -v '^running with root privileges' "$scratch/lintian" | sed 's/^/    /'
+    if grep -q '^[EWP]: ' "$scratch/lintian"; then
+        fail "lintian -I --pedantic: tags above info"
+    elif awk '/^N: /{ why=1; next } /^O: /{ if (!why) bad=1; next } { why=0 } END { exit !bad }' "$scratch/lintian"; then
+        fail "lintian: an override without its comment"
     else
-        echo "$tags"
-        fail "lintian"
+        pass "lintian -I --pedantic: nothing above info, each override with its reason"
     fi
 else
     skip "lintian (not installed)"
@@ -89,12 +114,10 @@ if dpkg-deb -x "$deb" "$inst"; then
     pass "dpkg-deb -x into a scratch root"
 else
     fail "dpkg-deb -x"
-    finish
+    return
 fi
 bin=$inst/usr/bin
 
-# run NAME DIR EXPECTED-STATUS EXPECTED-STDOUT EXPECTED-STDERR PROGRAM [WORD...]
-# The expected streams are printf formats (CR LF written as \r\n).
 run() {
     local name=$1 dir=$2 want_status=$3 want_out=$4 want_err=$5
     shift 5
@@ -125,6 +148,33 @@ run "installed vemtrax, no word: banner, status 1" "$work" 1 "" '\r\nvemtrax 1.1
 work=$scratch/purgox && mkdir -p "$work"
 run "installed purgox, no words: one line, status 0" "$work" 0 'Deleting *.msg files in \r\n' "" "$bin/purgox"
 
+# Help and version: the version of the package, the manual page that the usage names.
+version=$(dpkg-deb -f "$deb" Version)
+work=$scratch/about && mkdir -p "$work"
+for tool in tavex vemtrax purgox; do
+    run "installed $tool --version: $tool (mailtidy) $version" "$work" 0 "$tool (mailtidy) $version\r\n" "" "$bin/$tool" --version
+    (cd "$work" && "$bin/$tool" --help >"$scratch/help" 2>&1 </dev/null)
+    if [ "$?" = 0 ] && tail -n 1 "$scratch/help" | grep -q "man 1 $tool; .* man 7 mailtidy" \
+        && [ -f "$inst/usr/share/man/man1/$tool.1.gz" ] && [ -z "$(ls -A "$work")" ]; then
+        pass "installed $tool --help names its installed manual page and mailtidy(7)"
+    else
+        cat "$scratch/help"
+        fail "installed $tool --help"
+    fi
+done
+
+# No path of the build machine in any file of the package; no .comment section in the programs.
+if grep -rlaF "$root" "$inst" >"$scratch/paths"; then
+    fail "the build path $root is in: $(tr '\n' ' ' <"$scratch/paths")"
+else
+    pass "no file of the package names the build path"
+fi
+comments=""
+for tool in tavex vemtrax purgox; do
+    objdump -h "$bin/$tool" | grep -q ' \.comment ' && comments+=" $tool"
+done
+[ -z "$comments" ] && pass "the programs have no .comment section" || fail ".comment section in:$comments"
+
 # The fatal stops that the manual pages show in their examples, as the programs write them
 # today. The location names the failing call in the program and moves with the code, so it
 # is not compared.
@@ -140,47 +190,122 @@ done
 
 # The installed manual pages: compressed with gzip -9n (no name, no time stamp), clean under
 # mandoc's lint.
-for page in tavex vemtrax purgox; do
-    file=$inst/usr/share/man/man1/$page.1.gz
+for page in man1/tavex.1 man1/vemtrax.1 man1/purgox.1 man7/mailtidy.7; do
+    file=$inst/usr/share/man/$page.gz
+    name=${page#*/}
     if [ ! -f "$file" ]; then
-        fail "$page.1.gz installed"
+        fail "$name.gz installed"
         continue
     fi
     header=$(od -An -tx1 -N8 "$file" | tr -d ' \n')
-    [ "${header:6:10}" = "0000000000" ] && pass "$page.1.gz: gzip header without name and time" \
-        || fail "$page.1.gz: gzip header $header"
+    [ "${header:6:10}" = "0000000000" ] && pass "$name.gz: gzip header without name and time" \
+        || fail "$name.gz: gzip header $header"
     if have mandoc; then
         lint=$(mandoc -T lint -W warning "$file" 2>&1)
-        [ -z "$lint" ] && pass "mandoc -T lint -W warning $page.1" || { echo "$lint"; fail "mandoc lint $page.1"; }
+        [ -z "$lint" ] && pass "mandoc -T lint -W warning $name" || { echo "$lint"; fail "mandoc lint $name"; }
     else
-        skip "mandoc lint $page.1 (mandoc not installed)"
+        skip "mandoc lint $name (mandoc not installed)"
     fi
 done
 # The changelog and the manual pages name the version of the package.
-version=$(dpkg-deb -f "$deb" Version)
 stale=""
 zcat "$inst/usr/share/doc/mailtidy/changelog.gz" 2>/dev/null | head -n 1 | grep -qF "($version)" || stale+=" changelog"
-for page in tavex vemtrax purgox; do
-    zcat "$inst/usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -qx "\.Os mailtidy $version" || stale+=" $page.1"
+for page in man1/tavex.1 man1/vemtrax.1 man1/purgox.1 man7/mailtidy.7; do
+    zcat "$inst/usr/share/man/$page.gz" 2>/dev/null | grep -qx "\.Os mailtidy $version" || stale+=" $page"
 done
 [ -z "$stale" ] && pass "changelog and manual pages name version $version" || fail "version $version not named by:$stale"
-for doc in copyright changelog.gz; do
-    [ -f "$inst/usr/share/doc/mailtidy/$doc" ] && pass "share/doc/mailtidy/$doc installed" \
-        || fail "share/doc/mailtidy/$doc installed"
-done
+docs="copyright changelog.gz README.md"
+for f in $kit; do docs+=" $f"; done
+missing=""
+for doc in $docs; do [ -f "$inst/usr/share/doc/mailtidy/$doc" ] || missing+=" $doc"; done
+[ -z "$missing" ] && pass "share/doc/mailtidy: copyright, changelog, README and the night kit" \
+    || fail "share/doc/mailtidy lacks:$missing"
+
+# The installed night kit, copied to an installation as mailtidy(7) shows, runs a night with
+# the installed programs (the batch shown instead of run).
+night=$scratch/night
+cp -r "$inst/usr/share/doc/mailtidy/examples/night" "$night"
+PATH=$bin:$PATH NIGHT_BATCH=cat "$night/nightly.sh" >"$scratch/night.out" 2>&1 </dev/null
+status=$?
+if [ "$status" = 0 ] && grep -q '^NORPAX IMPORT SALESDEPT' "$scratch/night.out" \
+    && tail -n 1 "$scratch/night.out" | grep -q 'night ends: every step ran through$'; then
+    pass "the installed night kit runs a night: status 0"
+else
+    sed 's/^/    /' "$scratch/night.out"
+    fail "the installed night kit runs a night (status $status)"
+fi
+# Its systemd units, pointed at that installation, pass systemd-analyze verify (with the
+# package's manual pages, for their Documentation= line).
+if have systemd-analyze; then
+    units=$scratch/units && mkdir -p "$units"
+    for unit in mailtidy-night.service mailtidy-night.timer; do
+        sed -e "s|/srv/mail|$night|g" -e "s|^User=.*|User=$(id -un)|" "$night/$unit" >"$units/$unit"
+    done
+    if out=$(cd "$units" && MANPATH=$inst/usr/share/man systemd-analyze verify ./mailtidy-night.service ./mailtidy-night.timer 2>&1) \
+        && [ -z "$out" ]; then
+        pass "systemd-analyze verify mailtidy-night.service mailtidy-night.timer"
+    else
+        echo "$out" | sed 's/^/    /'
+        fail "systemd-analyze verify of the night's units"
+    fi
+else
+    skip "systemd-analyze verify of the night's units (systemd not installed)"
+fi
+}
+deb_checks
+
+# ---- Identity and warnings of the builds -------------------------------------------------
+# The maintainer: "mailtidy maintainers" under example.org, unless MAILTIDY_MAINTAINER names one.
+ident=$scratch/ident
+MAILTIDY_MAINTAINER="Ops Team <ops@mail.example.net>" cmake -S . -B "$ident" -DBUILD_TESTING=OFF >"$log" 2>&1
+if grep -q 'CPACK_PACKAGE_CONTACT "Ops Team <ops@mail.example.net>"' "$ident/CPackConfig.cmake" \
+    && grep -q '^ -- Ops Team <ops@mail.example.net>  ' "$ident/doc/changelog"; then
+    pass "MAILTIDY_MAINTAINER names the maintainer of the packages and the changelog"
+else
+    fail "MAILTIDY_MAINTAINER"
+fi
+# The licence: MIT in LICENSE, the Debian copyright in DEP-5 form with it, and an SPDX line in
+# the first lines of each source file.
+nospdx=$(git ls-files '*.cpp' '*.h' '*.c' '*.py' '*.sh' '*.cmake' '*CMakeLists.txt' '*.1' '*.7' '*.BAT' '*.asm' \
+    '*.service' '*.timer' .ci/run | while read -r f; do
+        [ -e "$f" ] && ! head -n 3 "$f" | grep -q 'SPDX-License-Identifier: MIT' && echo "$f"; done)
+if head -n 1 LICENSE | grep -qx 'MIT License' && grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' packaging/debian/copyright \
+    && grep -qx 'License: Expat' packaging/debian/copyright && [ -z "$nospdx" ]; then
+    pass "MIT licence: LICENSE, DEP-5 copyright, an SPDX line in every source file"
+else
+    fail "licence; no SPDX line in: $nospdx"
+fi
+# Nothing in the sources names the machine or the account.
+host=$(uname -n)
+if [ ${#host} -ge 6 ] && git grep -qIF "$host" -- . ':!build'; then
+    fail "the sources name this machine ($host)"
+else
+    pass "no source file names this machine"
+fi
+# Warnings are errors only in the developer and CI presets.
+werror() { grep -h -- '-Werror' "$1"/tavex/CMakeFiles/tavex.dir/flags.make 2>/dev/null | grep -qE -- '-Werror( |$)'; }
+plain=$scratch/plain
+cmake -S . -B "$plain" >"$log" 2>&1
+cmake --preset ci -B "$scratch/ci" >"$log" 2>&1
+if ! werror "$plain" && ! werror build/pkg && werror "$scratch/ci"; then
+    pass "-Werror in the ci preset, not in a plain build nor the package build"
+else
+    fail "-Werror: plain $(werror "$plain" && echo on || echo off), package $(werror build/pkg && echo on || echo off), ci $(werror "$scratch/ci" && echo on || echo off)"
+fi
 
 # ---- Windows .zip ---------------------------------------------------------------------------
+zip_checks() {
 if ! have x86_64-w64-mingw32-g++-posix || ! grep -q '"package-mingw"' CMakePresets.json; then
     skip "Windows .zip (MinGW-w64 cross compiler or its preset missing)"
-    finish
+    return 1
 fi
 rm -f build/pkg-mingw/*.zip
 if cmake --workflow --preset package-mingw >"$log" 2>&1; then
     pass "cmake --workflow --preset package-mingw"
 else
-    tail -n 30 "$log"
+    grep -m 5 -E 'error|Error' "$log" | sed 's/^/    /'
     fail "cmake --workflow --preset package-mingw"
-    finish
+    return 1
 fi
 zip=$(ls build/pkg-mingw/*.zip 2>/dev/null | head -n 1)
 if [ -n "$zip" ] && python3 - "$zip" <<'EOF'; then
@@ -192,13 +317,78 @@ for tool in ("tavex", "vemtrax", "purgox"):
     exe = names.get(f"bin/{tool}.exe")
     if exe is None or z.read(exe)[:2] != b"MZ":
         print(f"    bin/{tool}.exe missing or not a Windows program"); ok = False
-    txt = names.get(f"bin/{tool}.txt")
+for page in ("tavex", "vemtrax", "purgox", "mailtidy"):
+    txt = names.get(f"bin/{page}.txt")
     if txt is None or b"\r\n" not in z.read(txt) or b"\x08" in z.read(txt):
-        print(f"    bin/{tool}.txt missing or not plain CR LF text"); ok = False
+        print(f"    bin/{page}.txt missing or not plain CR LF text"); ok = False
+for page in ("tavex", "vemtrax"):
+    text = z.read(names.get(f"bin/{page}.txt", "")) if f"bin/{page}.txt" in names else b""
+    if b"C:\\MAIL>" not in text or b"$ " + page.encode() in text:
+        print(f"    bin/{page}.txt does not show cmd examples"); ok = False
+for doc in ("NIGHTLY.BAT", "README.txt", "LICENSE.txt"):
+    data = z.read(names[doc]) if doc in names else b""
+    if not data or data.count(b"\n") != data.count(b"\r\n"):
+        print(f"    {doc} missing or not CR LF text"); ok = False
+if b"schtasks /Create" not in z.read(names.get("README.txt", names.get("NIGHTLY.BAT"))):
+    print("    README.txt shows no schtasks line"); ok = False
+if b"MIT License" not in z.read(names["LICENSE.txt"]) if "LICENSE.txt" in names else True:
+    print("    LICENSE.txt is not the licence"); ok = False
 sys.exit(0 if ok else 1)
 EOF
-    pass ".zip holds the three Windows programs and their help texts"
+    pass ".zip: the programs, their help texts with cmd examples, NIGHTLY.BAT, README.txt, LICENSE.txt"
 else
     fail ".zip contents"
+fi
+}
+zip_checks
+windows=$?
+
+# ---- Reproducible: two copies of the tree at different paths, the same packages ----------------
+# Each copy builds the .deb, the .tar.gz and (with MinGW-w64) the .zip from scratch.
+# The tree's files as they are now, committed or not, without its history; their times are
+# those of the copy.
+copy() {
+    mkdir -p "$1"
+    git ls-files -z --cached --others --exclude-standard | grep -zv '^build/' \
+        | while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done \
+        | tar --null -T - -cf - | tar -xmf - -C "$1"
+}
+a=$scratch/a/mailtidy b=$scratch/copy-b/src/mailtidy-other
+copy "$a" && copy "$b"
+ok=1
+# The two builds also run in different time zones.
+declare -A zone=([$a]=UTC [$b]=Asia/Tokyo)
+for dir in "$a" "$b"; do
+    export TZ=${zone[$dir]}
+    if ! (cd "$dir" && SOURCE_DATE_EPOCH=$epoch cmake --workflow --preset package >"$dir.log" 2>&1); then
+        tail -n 20 "$dir.log"; ok=0
+    fi
+    if [ "$windows" = 0 ] && ! (cd "$dir" && SOURCE_DATE_EPOCH=$epoch cmake --workflow --preset package-mingw >>"$dir.log" 2>&1); then
+        tail -n 20 "$dir.log"; ok=0
+    fi
+done
+unset TZ
+if ((ok)); then
+    pass "the packages built from $a and from $b"
+    for f in $(cd "$a/build/pkg" && ls *.deb *.tar.gz) ; do
+        if cmp "$a/build/pkg/$f" "$b/build/pkg/$f"; then
+            pass "reproducible: $f ($(wc -c <"$a/build/pkg/$f") bytes, sha256 $(sha256sum "$a/build/pkg/$f" | cut -c1-16)...) the same from both"
+        else
+            fail "reproducible: $f differs between the two copies"
+        fi
+    done
+    if [ "$windows" = 0 ]; then
+        for f in $(cd "$a/build/pkg-mingw" && ls *.zip); do
+            if cmp "$a/build/pkg-mingw/$f" "$b/build/pkg-mingw/$f"; then
+                pass "reproducible: $f ($(wc -c <"$a/build/pkg-mingw/$f") bytes, sha256 $(sha256sum "$a/build/pkg-mingw/$f" | cut -c1-16)...) the same from both"
+            else
+                fail "reproducible: $f differs between the two copies"
+            fi
+        done
+    else
+        skip "reproducible .zip (no Windows build)"
+    fi
+else
+    fail "the packages built from two copies of the tree"
 fi
 finish

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the tools and runs the whole test suite. Run as root, it first installs the Debian
 # packages that the tests need (scripts/packages.txt); run as anyone else, it names the
 # missing ones, and the tests that need them report themselves skipped.
@@ -24,16 +25,63 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc)
-status=0
-echo "== build and test (Debug)"
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build/test -j"$jobs" >/dev/null
-ctest --test-dir build/test --output-on-failure -j"$jobs" --timeout 600 || status=1
+# Each stage's closing line goes into the summary at the end: passed, failed or skipped.
+summary=()
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+record() {
+  local name=$1 status=$2 last not_run
+  last=$(grep -v '^[[:space:]]*$' "$scratch/out" | tail -n 1)
+  # A stage that ends with ctest: its count of tests, and the tests it did not run (those that
+  # need a missing package report themselves skipped), which make the stage skipped in part.
+  if grep -qE '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$scratch/out"; then
+    last=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$scratch/out" | tail -n 1)
+    not_run=$(grep -E '^[[:space:]]+[0-9]+ - .*\(Skipped\)' "$scratch/out" | awk '{print $3}' | paste -sd, - || true)
+    [ -z "$not_run" ] || last="$last; skipped: $not_run"
+  fi
+  if [ "$status" != 0 ]; then
+    summary+=("failed   $name: $last")
+  elif [[ "$last" == skipped* ]] || [[ "$last" == *"; skipped: "* ]] ||
+       [[ "$last" =~ ^[[:space:]]*0\ passed,\ 0\ failed ]]; then
+    summary+=("skipped  $name: $last")
+  else
+    summary+=("passed   $name: $last")
+  fi
+}
+
+# Runs a stage with its output shown and kept, and records its closing line.
+run_stage() {
+  local name=$1 status
+  shift
+  echo "== $name"
+  set +o pipefail
+  "$@" 2>&1 | tee "$scratch/out"
+  status=${PIPESTATUS[0]}
+  set -o pipefail
+  record "$name" "$status"
+}
+# The ci preset: the Debug build with warnings as errors, in build/test.
+debug_build_and_test() {
+  cmake --preset ci >/dev/null && cmake --build --preset ci -j"$jobs" >/dev/null \
+    && ctest --test-dir build/test --output-on-failure -j"$jobs" --timeout 600
+}
+run_stage "build and test (Debug)" debug_build_and_test
 
 # Further stages (other builds, fault and fuzz runs): each prints its own closing line.
 for stage in scripts/stage-*.sh; do
   [ -e "$stage" ] || continue
-  echo "== $(basename "$stage" .sh)"
-  bash "$stage" "$root" || status=1
+  run_stage "$(basename "$stage" .sh)" bash "$stage" "$root"
 done
-exit $status
+
+echo "== summary"
+failed=0 skipped=0
+for line in "${summary[@]}"; do
+  echo "  $line"
+  case $line in failed*) failed=$((failed + 1)) ;; skipped*) skipped=$((skipped + 1)) ;; esac
+done
+if ((failed == 0 && skipped == 0)); then
+  echo "== all ${#summary[@]} stages passed"
+else
+  echo "== not all passed: $failed failed, $skipped skipped of ${#summary[@]} stages"
+fi
+((failed == 0))
