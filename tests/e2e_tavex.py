@@ -47,14 +47,17 @@ NO_BATCH = {"nximport.bat": ABSENT, "nximport.tmp": ABSENT}
 # directories, then one with messages.
 LONG_LIST = b"NOPE;IMPORT NONE\r\n" * 300000 + b"MAIL\\SALES\\;IMPORT SALESDEPT\r\n"
 LONG_FILES = {"TAVEX.NX2": LONG_LIST, "MAIL/SALES/2.msg": MSG, "nximport.bat": b"old batch\r\n"}
+# The same with 400 import blocks first: the batch's first 64 KiB reach nximport.tmp early,
+# while the long probing after them is still to come.
+EARLY_BLOCKS_FILES = {**LONG_FILES, "TAVEX.NX2": b"MAIL\\SALES\\;IMPORT SALESDEPT\r\n" * 400 + LONG_LIST}
 
 
 def second_run_refused(args):
     """While the batch is being written, the program is held still and TAVEX runs again in the
     directory: that run must stop with 005 before its console line and change no byte."""
     def during(work, program, run_again):
-        # Data in the batch: its first block goes out after the console's two lines.
-        problem = wait_for_file(work, program, "nximport.tmp")
+        # nximport.tmp is there: the run holds its lock, and the long probing is still to come.
+        problem = wait_for_file(work, program, "nximport.tmp", size=-1)
         if problem:
             return problem
         os.killpg(program.pid, signal.SIGSTOP)
@@ -251,12 +254,12 @@ CASES = [
 
     # ---- Stops by the system, runs that overlap, a crashed run's leftovers -----------------------
     # A stop by the system ends the run at once: it is sent once the batch's first block is out,
-    # which follows the console's two lines.
+    # which follows the console's two lines, and long before the run would end by itself.
     Case("SIGTERM while the batch is written: none left, the old one gone, no ^C", "tavex", ["SYSOP"],
-         LONG_FILES, during=stopped_by(signal.SIGTERM, size=0), console=CONSOLE, status=-signal.SIGTERM,
-         after=NO_BATCH, hosts=("posix",)),
+         EARLY_BLOCKS_FILES, during=stopped_by(signal.SIGTERM, size=0), console=CONSOLE,
+         status=-signal.SIGTERM, after=NO_BATCH, hosts=("posix",)),
     Case("SIGHUP while the batch is written: none left", "tavex", ["SYSOP"],
-         LONG_FILES, during=stopped_by(signal.SIGHUP, size=0), console=CONSOLE, status=-signal.SIGHUP,
+         EARLY_BLOCKS_FILES, during=stopped_by(signal.SIGHUP, size=0), console=CONSOLE, status=-signal.SIGHUP,
          after=NO_BATCH, hosts=("posix",)),
     Case("Ctrl-C while the batch is written: the unfinished one removed, none left", "tavex", ["SYSOP"],
          LONG_FILES, during=stopped_by(signal.SIGINT), console=CONSOLE + b"^C\r\n", status=255,
