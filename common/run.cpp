@@ -65,10 +65,11 @@ unsigned file_number(const char* path) {
 
 }  // namespace
 
-void start_run(int argc, char** argv) {
+void start_run(int argc, char** argv, const usage::Usage& about) {
     host::start();
     host::watch_termination();
     command_line = host::command_tail(argc, argv);
+    usage::answer_about_self(command_line, about);
 }
 
 ShortText command_word(int n) {

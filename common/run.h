@@ -7,12 +7,14 @@
 #include <string_view>
 
 #include "common/short_text.h"
+#include "platform/usage.h"
 
 namespace common {
 
 // Once, first thing in main: the host's streams, the Ctrl-Break watch and the watch for
-// the system's requests to end the run (SIGTERM, SIGHUP), the command line.
-void start_run(int argc, char** argv);
+// the system's requests to end the run (SIGTERM, SIGHUP), the command line. A command line
+// that asks for the tool's usage or version is answered from `about` and ends the run there.
+void start_run(int argc, char** argv, const usage::Usage& about);
 
 // The n-th word (n >= 1) of the command line: runs of characters above code 32.
 ShortText command_word(int n);

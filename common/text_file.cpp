@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // common/text_file.cpp -- text files: naming, opening, line reading, buffered writing,
-// closing, erasing and renaming, and what an abnormal end does to files still open.
+// closing, erasing and replacing, and what an abnormal end does to files still open.
 #include "common/text_file.h"
 
 #include <algorithm>
@@ -266,11 +266,6 @@ void erase_if_present(std::string_view name) {
 }
 
 void sync_directory_of(std::string_view name) { failed(host::sync_directory(cut_name(name))); }
-
-void rename_file(TextFile& file, std::string_view new_name) {
-    if (failed(host::rename(file.name, cut_name(new_name)))) return;
-    file.name.assign(cut_name(new_name));
-}
 
 // The file's data reached stable storage at its close (`durable`). The replacing rename
 // leaves the name with the old file or the new one at every instant; the flush of the

@@ -74,7 +74,6 @@ void write_line(TextFile& file, std::string_view text);
 // writing out fails is first cut back to its last complete line.
 void close_file(TextFile& file);
 void erase_file(TextFile& file);
-void rename_file(TextFile& file, std::string_view new_name);
 // Puts the closed file in the place of `new_name` in one step, replacing a file of that name
 // (a read-only one, or a directory, is 5 and both stay), then flushes the directory, so that
 // the name holds the old file or the new one at every instant, a power cut included.

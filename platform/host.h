@@ -94,7 +94,6 @@ int sync(Handle file);                          // the file's data on stable sto
 int close(Handle file);                         // releases the handle even when it fails
 
 int erase(std::string_view name);                         // missing 2, read-only 5
-int rename(std::string_view from, std::string_view to);   // never replaces: existing 5
 int sync_directory(std::string_view name);                // the directory that holds `name`
 
 // Puts the file `from` in the place of the file `to` in one step, so that `to` names at every

@@ -9,7 +9,6 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -82,6 +81,11 @@ std::string native(std::string_view name) {
     for (char& c : path)
         if (c == '\\') c = '/';
     return path;
+}
+
+// True when both statuses are of one file: the same device and inode.
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool is_read_only(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR); }
@@ -356,23 +360,6 @@ int erase(std::string_view name) {
     return 0;
 }
 
-int rename(std::string_view from, std::string_view to) {
-    std::string source = native(from);
-    std::string target = native(to);
-    struct stat st;
-    if (::lstat(source.c_str(), &st) != 0) return code_from_errno(errno, Op::other, source);
-    if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
-                  1u /* RENAME_NOREPLACE */) == 0)
-        return 0;
-    int err = errno;
-    if (err != EINVAL && err != ENOSYS) return code_from_errno(err, Op::other, target);
-    // A file system without the no-replace rename: a hard link never replaces either.
-    if (::link(source.c_str(), target.c_str()) != 0)
-        return code_from_errno(errno, Op::other, target);
-    if (::unlink(source.c_str()) != 0) return code_from_errno(errno, Op::other, source);
-    return 0;
-}
-
 int replace(std::string_view from, std::string_view to) {
     std::string source = native(from);
     std::string target = native(to);
@@ -397,7 +384,7 @@ int erase_open(Handle file, std::string_view name) {
     if (::fstat(as_fd(file), &own) != 0) return code_from_errno(errno, Op::other);
     if (::lstat(path.c_str(), &named) != 0) return code_from_errno(errno, Op::other, path);
     // Another run's file under the name stays; only this run's own file goes.
-    if (named.st_dev != own.st_dev || named.st_ino != own.st_ino) return 0;
+    if (!same_file(named, own)) return 0;
     if (is_read_only(named)) return 5;
     if (::unlink(path.c_str()) != 0) return code_from_errno(errno, Op::other, path);
     return 0;
@@ -424,26 +411,20 @@ int lock_run(Handle file, std::string_view name, bool& stale) {
     // is on the old one, which no later run opens.
     struct stat own;
     struct stat named;
-    if (::fstat(keeper, &own) != 0) {
-        int err = errno;
-        ::close(keeper);
-        return code_from_errno(err, Op::other);
-    }
-    if (::stat(native(name).c_str(), &named) != 0) {
-        int err = errno;
-        ::close(keeper);
-        // Gone from its name since it opened: opened again, which finds what is there now.
-        if (err == ENOENT) {
-            stale = true;
-            return 0;
-        }
-        return code_from_errno(err, Op::other);
-    }
-    if (named.st_dev != own.st_dev || named.st_ino != own.st_ino) {
-        ::close(keeper);
+    int err = 0;
+    if (::fstat(keeper, &own) != 0)
+        err = errno;
+    else if (::stat(native(name).c_str(), &named) != 0)
+        err = errno;
+    else
+        stale = !same_file(own, named);
+    // Gone from its name since it opened: opened again, which finds what is there now.
+    if (err == ENOENT) {
         stale = true;
+        err = 0;
     }
-    return 0;
+    if (err != 0 || stale) ::close(keeper);
+    return err == 0 ? 0 : code_from_errno(err, Op::other);
 }
 
 int sync_directory(std::string_view name) {

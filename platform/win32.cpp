@@ -381,14 +381,6 @@ int erase(std::string_view name) {
     return 0;
 }
 
-int rename(std::string_view from, std::string_view to) {
-    // Without MOVEFILE_REPLACE_EXISTING an existing target is never replaced (183 or 80, both
-    // access denied); without MOVEFILE_COPY_ALLOWED another drive is refused (17).
-    if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_WRITE_THROUGH))
-        return last_error(Op::other);
-    return 0;
-}
-
 namespace {
 
 // A file's identity: its volume and its index on that volume.

@@ -5,7 +5,6 @@
 // and on the disk, so that a reader never finds a part of a batch under that name.
 #include "common/run.h"
 #include "common/text_file.h"
-#include "platform/host.h"
 #include "platform/usage.h"
 #include "tavex/import_block.h"
 #include "tavex/list_line.h"
@@ -18,8 +17,7 @@ constexpr usage::Usage about{
     "  RECIPIENT  who gets the import report by mail; NULL leaves the mail line out\n"};
 
 int main(int argc, char** argv) {
-    start_run(argc, argv);
-    usage::answer_about_self(host::command_tail(argc, argv), about);
+    start_run(argc, argv, about);
     TextFile list;
     TextFile batch;
     // One run at a time in a directory: a second one stops here with 5, touching nothing.

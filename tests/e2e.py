@@ -122,8 +122,7 @@ def traced(work):
                 words = [call, "." if path == top else os.path.basename(path)]
             else:
                 names = [os.path.basename(n) for n in re.findall(r'"([^"]*)"', args)]
-                flags = ["RENAME_NOREPLACE"] if "RENAME_NOREPLACE" in args else []
-                words = [call.replace("unlinkat", "unlink")] + names + flags
+                words = [call.replace("unlinkat", "unlink")] + names
             if result != "0":
                 words.append("failed")
             events.append(" ".join(words))

@@ -4,7 +4,6 @@
 // exports the lines of the files that changed; any other word ends with status 1.
 #include "common/console.h"
 #include "common/run.h"
-#include "platform/host.h"
 #include "platform/usage.h"
 #include "vemtrax/passes.h"
 
@@ -17,8 +16,7 @@ constexpr usage::Usage about{
     "  E  appends the export line of every changed file to export.nx2 and records its stamp\n"};
 
 int main(int argc, char** argv) {
-    start_run(argc, argv);
-    usage::answer_about_self(host::command_tail(argc, argv), about);
+    start_run(argc, argv, about);
     // A dot per list line and a line per missing file: the console text goes out in blocks.
     collect_console();
     console_line("");

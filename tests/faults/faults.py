@@ -78,9 +78,6 @@ ERRNOS = {
 }
 # The backend retries these after EINTR: the run must come out as if nothing had happened.
 RETRIED = {"openat", "open", "read", "pread64", "write", "close", "getdents64"}
-# Failures the backend works round: EINVAL from a file system without the no-replace rename
-# sends it to link and unlink, which must do as well.
-FALLBACKS = {"renameat2": "EINVAL"}
 
 # Codes that a fatal stop may show, and the ones an errno must give wherever it arises.
 VALID_CODES = {2, 3, 4, 5, 6, 17, 18, 101, 102, 103, 104, 105} | set(range(150, 163))
@@ -150,7 +147,7 @@ class Call:
 
 @dataclasses.dataclass
 class Fault:
-    kind: str    # error | eintr | fallback | kill | int | stop | fsize | nofile | short
+    kind: str    # error | eintr | kill | int | stop | fsize | nofile | short
                  # | timed-kill | timed-stop
     call: Optional[Call] = None
     errno: str = ""
@@ -165,8 +162,6 @@ class Fault:
             return self.kind.upper()
         if self.kind == "stop":
             return self.sig
-        if self.kind == "fallback":
-            return self.errno + "(fallback)"
         if self.kind == "short":
             return "short " + self.errno.split("/")[-2] + "s"
         if self.kind in ("fsize", "nofile"):
@@ -177,7 +172,7 @@ class Fault:
 
     def unseen(self):
         """A fault that the backend must hide: the run comes out as a clean one."""
-        return self.kind in ("eintr", "fallback", "short")
+        return self.kind in ("eintr", "short")
 
     def expected_code(self):
         """The code the fatal stop must show, when the errno decides it alone."""
@@ -363,7 +358,7 @@ def run_program(command, work, fault=None):
 
 def strace_command(fault):
     c = fault.call
-    if fault.kind in ("error", "fallback"):
+    if fault.kind == "error":
         action = "error=%s" % fault.errno
     elif fault.kind == "eintr":
         action = "error=EINTR"
@@ -492,8 +487,6 @@ def plan(fixture, calls, clean, rng):
                 faults.append(Fault("error", call, errno=e))
         if call.name in RETRIED:
             faults.append(Fault("eintr", call))
-        if call.name in FALLBACKS:
-            faults.append(Fault("fallback", call, errno=FALLBACKS[call.name]))
         faults.append(Fault("kill", call))
         if fixture.interrupt:
             faults.append(Fault("int", call))
