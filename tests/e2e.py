@@ -100,6 +100,46 @@ def wait_for_file(work, proc, path, size=0, timeout=20):
     return "%s did not appear" % path
 
 
+def stopped_by(signal_number, path, size=0):
+    """A hook: sends `signal_number` to the program once `path` holds more than `size` bytes
+    (-1: once it is there), that is once the run is under way. Signals go to the program's
+    whole process group: under Wine the program runs in a process of its own beside the
+    launcher."""
+    def during(work, program, run_again):
+        problem = wait_for_file(work, program, path, size=size)
+        if problem:
+            return problem
+        os.killpg(program.pid, signal_number)
+        return None
+    return during
+
+
+def second_run_refused(args, path, console=b"", size=0):
+    """A hook: once `path` holds more than `size` bytes (-1: once it is there) the program is
+    held still, and the same tool runs again in the directory with `args`: that run must stop
+    with 005, show `console` and change no byte of any file."""
+    def during(work, program, run_again):
+        problem = wait_for_file(work, program, path, size=size)
+        if problem:
+            return problem
+        os.killpg(program.pid, signal.SIGSTOP)
+        before = files_of(work)
+        status, out, seen = run_again(args)
+        after = files_of(work)
+        changed = sorted(p for p in set(before) | set(after) if before.get(p, ABSENT) != after.get(p, ABSENT))
+        problems = []
+        if status != 5:
+            problems.append("second run: exit status %d, expected 5" % status)
+        if not fatal(5).fullmatch(out):
+            problems.append("second run: stdout %r" % out)
+        if seen != console:
+            problems.append("second run: console %r, expected %r" % (seen[:200], console))
+        if changed:
+            problems.append("second run changed %s" % changed)
+        return "; ".join(problems) or None
+    return during
+
+
 # The calls that replace and flush files, seen by strace (Case.prefix=TRACE, check=trace_is).
 TRACE = ("strace", "-f", "-qq", "-y", "-o", "trace.log", "-e",
          "trace=fsync,unlinkat,unlink,renameat,renameat2,rename")
@@ -183,7 +223,6 @@ class Case:
     needs: tuple = ()              # outside tools the case needs ('faketime', ...)
     hosts: tuple = ("posix", "windows")  # where the case applies
     stdin: bytes = b""
-    interrupt_after: Optional[float] = None  # send SIGINT after this many seconds
     # during(work, program, run_again) while the program runs: returns an error or None.
     # `program` is its Popen; run_again(args) runs the same tool once more in the same
     # directory and returns its (status, stdout, console).
@@ -248,11 +287,6 @@ def run_case(case, opts):
         proc = subprocess.Popen(command, cwd=run_dir, env=env, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 preexec_fn=_limits(case), start_new_session=True)
-        # Signals go to the program's whole process group: under Wine the program runs in a
-        # process of its own beside the launcher.
-        if case.interrupt_after is not None:
-            time.sleep(case.interrupt_after)
-            os.killpg(proc.pid, signal.SIGINT)
         problems = []
         if case.during:
             def run_again(args):

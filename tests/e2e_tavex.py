@@ -4,8 +4,8 @@ the system, runs that overlap and the flush order of the batch."""
 import os
 import signal
 
-from e2e import (ABSENT, ANY, DEEP, DIR, TRACE, Case, about_cases, chmod, crlf, fatal, files_of, mkfifo,
-                 symlink, trace_is, wait_for_file)
+from e2e import (ABSENT, ANY, DEEP, DIR, TRACE, Case, about_cases, chmod, crlf, fatal, mkfifo,
+                 second_run_refused, stopped_by, symlink, trace_is)
 
 CONSOLE = b"TAVEX checking for imported msg files!\r\n\r\n"
 DATE = "1997-03-05 12:00:00"  # stamp 531997
@@ -50,44 +50,6 @@ LONG_FILES = {"TAVEX.NX2": LONG_LIST, "MAIL/SALES/2.msg": MSG, "nximport.bat": b
 # The same with 400 import blocks first: the batch's first 64 KiB reach nximport.tmp early,
 # while the long probing after them is still to come.
 EARLY_BLOCKS_FILES = {**LONG_FILES, "TAVEX.NX2": b"MAIL\\SALES\\;IMPORT SALESDEPT\r\n" * 400 + LONG_LIST}
-
-
-def second_run_refused(args):
-    """While the batch is being written, the program is held still and TAVEX runs again in the
-    directory: that run must stop with 005 before its console line and change no byte."""
-    def during(work, program, run_again):
-        # nximport.tmp is there: the run holds its lock, and the long probing is still to come.
-        problem = wait_for_file(work, program, "nximport.tmp", size=-1)
-        if problem:
-            return problem
-        os.killpg(program.pid, signal.SIGSTOP)
-        before = files_of(work)
-        status, out, console = run_again(args)
-        after = files_of(work)
-        changed = sorted(p for p in set(before) | set(after) if before.get(p, ABSENT) != after.get(p, ABSENT))
-        problems = []
-        if status != 5:
-            problems.append("second run: exit status %d, expected 5" % status)
-        if not fatal(5).fullmatch(out):
-            problems.append("second run: stdout %r" % out)
-        if console:
-            problems.append("second run: console %r, expected none" % console[:200])
-        if changed:
-            problems.append("second run changed %s" % changed)
-        return "; ".join(problems) or None
-    return during
-
-
-def stopped_by(signal_number, size=-1):
-    """Sends `signal_number` once nximport.tmp holds more than `size` bytes (-1: once it is
-    there)."""
-    def during(work, program, run_again):
-        problem = wait_for_file(work, program, "nximport.tmp", size=size)
-        if problem:
-            return problem
-        os.killpg(program.pid, signal_number)
-        return None
-    return during
 
 
 def batch_ends_whole(work):
@@ -255,18 +217,16 @@ CASES = [
     # ---- Stops by the system, runs that overlap, a crashed run's leftovers -----------------------
     # A stop by the system ends the run at once: it is sent once the batch's first block is out,
     # which follows the console's two lines, and long before the run would end by itself.
-    Case("SIGTERM while the batch is written: none left, the old one gone, no ^C", "tavex", ["SYSOP"],
-         EARLY_BLOCKS_FILES, during=stopped_by(signal.SIGTERM, size=0), console=CONSOLE,
-         status=-signal.SIGTERM, after=NO_BATCH, hosts=("posix",)),
-    Case("SIGHUP while the batch is written: none left", "tavex", ["SYSOP"],
-         EARLY_BLOCKS_FILES, during=stopped_by(signal.SIGHUP, size=0), console=CONSOLE, status=-signal.SIGHUP,
-         after=NO_BATCH, hosts=("posix",)),
+    *[Case("%s while the batch is written: none left, the old one gone, no ^C" % stop.name, "tavex",
+           ["SYSOP"], EARLY_BLOCKS_FILES, during=stopped_by(stop, "nximport.tmp"), console=CONSOLE,
+           status=-stop, after=NO_BATCH, hosts=("posix",)) for stop in (signal.SIGTERM, signal.SIGHUP)],
     Case("Ctrl-C while the batch is written: the unfinished one removed, none left", "tavex", ["SYSOP"],
-         LONG_FILES, during=stopped_by(signal.SIGINT), console=CONSOLE + b"^C\r\n", status=255,
-         after=NO_BATCH, only_after=True),
+         LONG_FILES, during=stopped_by(signal.SIGINT, "nximport.tmp", size=-1), console=CONSOLE + b"^C\r\n",
+         status=255, after=NO_BATCH, only_after=True),
+    # nximport.tmp is there: the run holds its lock, and the long probing is still to come.
     Case("a second run while the batch is written stops with 005; the first ends as alone", "tavex",
-         ["SYSOP"], LONG_FILES, during=second_run_refused(["OTHER"]), faketime=DATE, needs=("faketime",),
-         console=CONSOLE, only_after=True, after={"nximport.bat": batch(SALES), "nximport.tmp": ABSENT}),
+         ["SYSOP"], LONG_FILES, during=second_run_refused(["OTHER"], "nximport.tmp", size=-1), faketime=DATE,
+         needs=("faketime",), console=CONSOLE, only_after=True, after={"nximport.bat": batch(SALES), "nximport.tmp": ABSENT}),
     Case("a stale nximport.tmp of a crashed run is written anew", "tavex", ["SYSOP"],
          dict(EXAMPLE_FILES, **{"nximport.tmp": b"@ECHO OFF\r\nNORPAX IMP"}), faketime=DATE,
          needs=("faketime",), console=CONSOLE, after={"nximport.bat": batch(SALES), "nximport.tmp": ABSENT}),

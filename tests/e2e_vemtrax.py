@@ -7,8 +7,8 @@ import os
 import re
 import signal
 
-from e2e import (ABSENT, CALL, DEEP, DIR, TRACE, Case, about_cases, chmod, crlf, fatal, files_of, mkfifo, steps,
-                 symlink, trace_is, wait_for_file)
+from e2e import (ABSENT, CALL, DEEP, DIR, TRACE, Case, about_cases, chmod, crlf, fatal, mkfifo,
+                 second_run_refused, steps, stopped_by, symlink, trace_is)
 
 BANNER = b"\r\nvemtrax 1.1\r\n"
 
@@ -91,43 +91,6 @@ def whole_lines(path, line, most, head=b""):
     return check
 
 
-def second_run_refused(args, console, wait_for="vemtrax.tmp"):
-    """While the program is inside its pass (its new list has data), it is held still and
-    the same tool runs again in the directory: that run must stop with 005, show `console`,
-    and change no byte of any file."""
-    def during(work, program, run_again):
-        problem = wait_for_file(work, program, wait_for)
-        if problem:
-            return problem
-        os.killpg(program.pid, signal.SIGSTOP)
-        before = files_of(work)
-        status, out, console_seen = run_again(args)
-        changed = sorted(p for p in set(before) | set(files_of(work))
-                         if before.get(p, ABSENT) != files_of(work).get(p, ABSENT))
-        problems = []
-        if status != 5:
-            problems.append("second run: exit status %d, expected 5" % status)
-        if not fatal(5).fullmatch(out):
-            problems.append("second run: stdout %r" % out)
-        if console_seen != console:
-            problems.append("second run: console %r, expected %r" % (console_seen, console))
-        if changed:
-            problems.append("second run changed %s" % changed)
-        return "; ".join(problems) or None
-    return during
-
-
-def stopped_by(signal_number, wait_for="vemtrax.tmp"):
-    """The system's request to end the run, once the pass is under way."""
-    def during(work, program, run_again):
-        problem = wait_for_file(work, program, wait_for)
-        if problem:
-            return problem
-        os.killpg(program.pid, signal_number)
-        return None
-    return during
-
-
 def all_of(*checks):
     def check(work):
         return "; ".join(m for m in (c(work) for c in checks) if m) or None
@@ -155,16 +118,17 @@ def overlapping(lines, hosts):
     exported = crlf(*["X"] * lines)
     return [
         Case("a second update during an export pass stops with 005; the first ends as alone", "vemtrax",
-             ["e"], files, setup=A_AT_T1996, during=second_run_refused(["u"], SECOND_CONSOLE),
+             ["e"], files, setup=A_AT_T1996, during=second_run_refused(["u"], "vemtrax.tmp", SECOND_CONSOLE),
              console=console, only_after=True, hosts=hosts,
              after={"vemtrax.nx2": updated, "export.nx2": exported, "vemtrax.tmp": ABSENT}),
         Case("a second export during an update pass stops with 005; the first ends as alone", "vemtrax",
-             ["u"], files, setup=A_AT_T1996, during=second_run_refused(["e"], SECOND_CONSOLE),
+             ["u"], files, setup=A_AT_T1996, during=second_run_refused(["e"], "vemtrax.tmp", SECOND_CONSOLE),
              console=console, only_after=True, hosts=hosts,
              after={"vemtrax.nx2": updated, "vemtrax.tmp": ABSENT, "export.nx2": ABSENT}),
         Case("two export passes: the second stops with 005 and leaves the export file alone", "vemtrax",
              ["e"], dict(files, **{"export.nx2": b"OLD\r\n"}), setup=A_AT_T1996,
-             during=second_run_refused(["e"], SECOND_CONSOLE), console=console, only_after=True, hosts=hosts,
+             during=second_run_refused(["e"], "vemtrax.tmp", SECOND_CONSOLE), console=console, only_after=True,
+             hosts=hosts,
              after={"vemtrax.nx2": updated, "export.nx2": b"OLD\r\n" + exported, "vemtrax.tmp": ABSENT}),
     ]
 
@@ -382,22 +346,22 @@ CASES = [
          console=BANNER + b"Working ....\r\n", stdout=fatal(101), status=101,
          after={"vemtrax.nx2": export_disk_full(4)["vemtrax.nx2"], "export.nx2": OLD_EXPORT + crlf(LONG_EXPORT) * 2,
                 "vemtrax.tmp": crlf("A;544099162;" + LONG_EXPORT) * 4}, hosts=("posix",)),
-    # The console pipe fills long before the list ends (under Wine the pass itself outlasts
-    # the second), so vemtrax is still in the pass when the signal comes; it ends at its next
-    # console write.
+    # Ctrl-C once the new list has its first block: vemtrax is early in its pass and ends at its
+    # next console write.
     Case("Ctrl-C during a long pass: 255, the list unchanged", "vemtrax", ["u"],
-         {"vemtrax.nx2": crlf(*["A;1;X"] * 200000), "A": b"a"}, setup=A_AT_T1996, interrupt_after=1.0,
+         {"vemtrax.nx2": crlf(*["A;1;X"] * 200000), "A": b"a"}, setup=A_AT_T1996,
+         during=stopped_by(signal.SIGINT, "vemtrax.tmp"),
          console=re.compile(re.escape(BANNER) + rb"Working \.+\^C\r\n"), status=255,
          after={"vemtrax.nx2": crlf(*["A;1;X"] * 200000)},
          check=whole_lines("vemtrax.tmp", b"A;544099162;X\r\n", 200000)),
 
     # ---- Stops by the system: tidied as for Ctrl-C, silently, and the process dies by it ------
     Case("SIGTERM during an update pass: the list unchanged, the new one whole lines, no ^C",
-         "vemtrax", ["u"], LONG_FILES, setup=A_AT_T1996, during=stopped_by(signal.SIGTERM),
+         "vemtrax", ["u"], LONG_FILES, setup=A_AT_T1996, during=stopped_by(signal.SIGTERM, "vemtrax.tmp"),
          console=STOPPED_CONSOLE, status=-signal.SIGTERM, after={"vemtrax.nx2": LONG_LIST},
          check=whole_lines("vemtrax.tmp", b"A;544099162;X\r\n", LONG), hosts=("posix",)),
     Case("SIGHUP during an export pass: both files cut back to whole lines", "vemtrax", ["e"],
-         dict(LONG_FILES, **{"export.nx2": b"OLD\r\n"}), setup=A_AT_T1996, during=stopped_by(signal.SIGHUP),
+         dict(LONG_FILES, **{"export.nx2": b"OLD\r\n"}), setup=A_AT_T1996, during=stopped_by(signal.SIGHUP, "vemtrax.tmp"),
          console=STOPPED_CONSOLE, status=-signal.SIGHUP, after={"vemtrax.nx2": LONG_LIST},
          check=all_of(whole_lines("vemtrax.tmp", b"A;544099162;X\r\n", LONG),
                       whole_lines("export.nx2", b"X\r\n", LONG, head=b"OLD\r\n")),
