@@ -71,9 +71,12 @@ def tavex_fixtures():
 
 
 def vemtrax_fixtures():
+    # Both passes over a small installation, with and without an export file.
     module = faults.load_tool("vemtrax")
-    small, small_setup = module.installation(9, long_export=True)
-    with_export = dict(small, **{"export.nx2": b"EARLIER LINE\r\n\x1a"})
+    named = {f.name: f for f in module.fixtures()}
+    new_export, export_there, update = (named["export, new export file"],
+                                        named["export, export file there"], named["update"])
+    small, small_setup = new_export.files, new_export.setup
     # An export file that a killed run left inside a line, and a list half written by one.
     cut_line = dict(small, **{"export.nx2": b"EARLIER LINE\r\nCUT LI"})
     stale = dict(small, **{"vemtrax.tmp": small["vemtrax.nx2"][:50]})
@@ -81,14 +84,15 @@ def vemtrax_fixtures():
     longer, longer_setup = module.installation(60, long_export=True)
     fx = faults.Fixture
     return [
-        fx("export, new export file", "vemtrax", ["e"], small, small_setup, followup=["e"]),
-        fx("export, export file there", "vemtrax", ["E"], with_export, small_setup, followup=["e"]),
+        new_export,
+        export_there,
         fx("export, export file ending inside a line", "vemtrax", ["e"], cut_line, small_setup,
            followup=["e"]),
         fx("export, stale vemtrax.tmp", "vemtrax", ["e"], stale, small_setup, followup=["e"]),
         fx("export, 60 watched files", "vemtrax", ["e"], longer, longer_setup, followup=["e"]),
-        fx("update", "vemtrax", ["u"], small, small_setup, followup=["u"]),
-        fx("update, export file there", "vemtrax", ["u"], with_export, small_setup, followup=["u"]),
+        update,
+        fx("update, export file there", "vemtrax", ["u"], export_there.files, small_setup,
+           followup=["u"]),
     ]
 
 
@@ -99,15 +103,10 @@ def purgox_fixtures():
 
 FIXTURES = {"tavex": tavex_fixtures, "vemtrax": vemtrax_fixtures, "purgox": purgox_fixtures}
 # The files a run of each tool may change; every other file of the fixture stays as it was.
+# They are also the files whose state a run that ended 0 has made lasting with its flushes:
+# after its end, a power cut leaves them as the clean run left them. (PURGOX flushes nothing:
+# a file it removed may come back, and goes in the next purge.)
 OWN_FILES = {
-    "tavex": {"nximport.bat", "nximport.tmp"},
-    "vemtrax": {"vemtrax.nx2", "vemtrax.tmp", "export.nx2"},
-    "purgox": set(),
-}
-# The files whose state a run that ended 0 has made lasting with its flushes: after its end,
-# a power cut leaves them as the clean run left them. (PURGOX flushes nothing: a file it
-# removed may come back, and goes in the next purge.)
-DURABLE = {
     "tavex": ("nximport.bat", "nximport.tmp"),
     "vemtrax": ("vemtrax.nx2", "vemtrax.tmp", "export.nx2"),
     "purgox": (),
@@ -235,12 +234,10 @@ class Op:
     inode: str = ""     # link, rename: the file the entry names
     call: Optional[Call] = None
 
-    def describe(self, part=None):
+    def describe(self):
         what = self.obj[1] or "."
         if self.kind == "write":
-            n = len(self.data) if part is None else part
-            shown = "%d of %d bytes" % (n, len(self.data)) if part is not None else "%d bytes" % n
-            return "write %s at %d to %s" % (shown, self.offset, what)
+            return "write %d bytes at %d to %s" % (len(self.data), self.offset, what)
         if self.kind == "truncate":
             return "truncate %s to %d" % (what, self.size)
         if self.kind == "rename":
@@ -551,14 +548,11 @@ def split_points(data):
     return sorted(p for p in points if 0 < p < n)
 
 
-def enumerate_states(ops, rng, stats):
+def enumerate_states(ops, by_object, rng, stats):
     """Every crash state, cut after each operation: a dict object -> (operations kept, bytes
-    kept of the next one when it is a write, else 0). Yields (cut, state), each state once
-    before the run's end and once after it."""
-    by_object = {}
-    for op in ops:
-        if op.kind != "flush":
-            by_object.setdefault(op.obj, []).append(op)
+    kept of the next one when it is a write, else 0), `by_object` holding each object's
+    operations but the flushes. Yields (cut, state), each state once before the run's end and
+    once after it."""
     objects = sorted(by_object)
     done = {o: 0 for o in objects}      # operations of the object up to the cut
     kept = {o: 0 for o in objects}      # of those, how many a flush keeps for certain
@@ -596,8 +590,6 @@ def enumerate_states(ops, rng, stats):
                 continue
             seen.add(combo)
             yield cut, dict(zip(objects, combo))
-    stats["objects"] = len(objects)
-    stats["by object"] = by_object
 
 
 def apply_data(content, op, part=None):
@@ -726,10 +718,6 @@ def data_of(files, path):
     return entry.data if entry is not None and entry.kind == "file" else None
 
 
-def lines_of(text):
-    return text.split(b"\r\n")[:-1] if text else []
-
-
 def others_changed(ctx, files):
     """Problems with the fixture's files that the tool does not own: each as it was."""
     own = OWN_FILES[ctx.tool]
@@ -742,7 +730,7 @@ def others_changed(ctx, files):
             problems.append("%s is gone" % path)
         elif (now.kind, now.data, now.mode) != (entry.kind, entry.data, entry.mode):
             problems.append("%s was changed" % path)
-    extra = sorted(set(files) - set(ctx.initial) - own)
+    extra = sorted(set(files) - set(ctx.initial) - set(own))
     if extra:
         problems.append("unexpected entries (%s)" % extra)
     return problems
@@ -778,16 +766,8 @@ def check_tavex(ctx, fixture, tree, work):
     return problems
 
 
-_modules = {}
-
-
-def vemtrax_module():
-    if "vemtrax" not in _modules:
-        _modules["vemtrax"] = faults.load_tool("vemtrax")
-    return _modules["vemtrax"]
-
-
 def check_vemtrax(ctx, fixture, tree, work):
+    vem = faults.load_tool("vemtrax")
     files = faults.snapshot(work)
     problems = others_changed(ctx, files)
     old, new = data_of(ctx.initial, "vemtrax.nx2"), data_of(ctx.clean, "vemtrax.nx2")
@@ -799,7 +779,7 @@ def check_vemtrax(ctx, fixture, tree, work):
     earlier = data_of(ctx.initial, "export.nx2")
     if not exporting and data_of(files, "export.nx2") != earlier:
         problems.append("the update pass changed export.nx2")
-    kept = vemtrax_module().without_end_mark(earlier or b"")
+    kept = vem.without_end_mark(earlier or b"")
     if exporting and not (data_of(files, "export.nx2") or b"").startswith(kept):
         problems.append("export.nx2 lost what it held before the run")
     after = faults.run_program([ctx.program] + fixture.followup, work)
@@ -812,8 +792,8 @@ def check_vemtrax(ctx, fixture, tree, work):
         problems.append("the next run left vemtrax.tmp")
     exports = data_of(files, "export.nx2")
     if exporting:
-        wanted = set(lines_of(data_of(ctx.clean, "export.nx2"))) - set(lines_of(earlier))
-        lost = sorted(wanted - set(lines_of(exports)))
+        wanted = set(vem.lines_of(data_of(ctx.clean, "export.nx2"))) - set(vem.lines_of(earlier))
+        lost = sorted(wanted - set(vem.lines_of(exports)))
         if lost:
             problems.append("export lines not found as lines of their own (%d, first %s)" % (len(lost), lost[:3]))
     elif exports != earlier:
@@ -848,7 +828,7 @@ def check_ended(ctx, tree):
     the files it made lasting is there as after the clean run, or absent as there."""
     problems = []
     held = dict(tree)
-    for path in DURABLE[ctx.tool]:
+    for path in OWN_FILES[ctx.tool]:
         entry = held.get(path)
         if entry is None:
             data = None
@@ -914,16 +894,19 @@ def explore(tool, fixture, program, opts, pool, rng):
     ops = model.ops
     flushes = sum(1 for op in ops if op.kind == "flush")
     no_ops = sum(1 for c in calls if c.injected and c.name in FLUSHES)
+    by_object = {}
+    for op in ops:
+        if op.kind != "flush":
+            by_object.setdefault(op.obj, []).append(op)
     stats = {"sampled cuts": 0}
-    states = list(enumerate_states(ops, rng, stats))
-    by_object = stats.get("by object", {})
+    states = list(enumerate_states(ops, by_object, rng, stats))
     ctx = Context(tool, fixture.name, program, initial, clean, date)
     trees = [build_tree(model, initial, by_object, s) for _, s in states]
     distinct = sorted(set(trees))
     results = dict(zip(distinct, pool.map(check_state, [(ctx, s) for s in distinct], chunksize=8)))
     print("== %s: %d calls, %d operations on %d objects (%s), %d cuts, "
           "%d crash states (%d distinct trees)%s" % (
-              label, len(calls), len(ops), stats.get("objects", 0),
+              label, len(calls), len(ops), len(by_object),
               "%d flushes made no-ops" % no_ops if opts.drop_flushes else "%d flushes" % flushes,
               len(ops) + 1, len(states), len(distinct),
               ", %d cuts sampled" % stats["sampled cuts"] if stats["sampled cuts"] else ""))

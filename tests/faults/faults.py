@@ -111,8 +111,9 @@ class Fixture:
     followup: Optional[list] = None          # args of a clean run after each faulty one
     timed_kills: int = 0                     # kill -9 at this many random moments
     timed_stops: int = 0                     # SIGTERM at this many random moments
-    stop_writes: int = 0                     # SIGTERM at this many writes of each own file,
-    own_files: tuple = ()                    # ... and at every other call on these files
+    stop_writes: int = 0                     # SIGTERM at this many writes of each of the
+                                             # tool module's OWN_FILES, and at every other
+                                             # call on them
     nofile: bool = True                      # sweep RLIMIT_NOFILE
     fsize: bool = True                       # sweep RLIMIT_FSIZE
     fsize_step: int = 128                    # the output's block size: the sweep's step
@@ -206,10 +207,6 @@ class Outcome:
     seconds: float = 0.0    # how long the program ran
 
 
-def fatal_message(code):
-    return b"Runtime error %03d at " % code
-
-
 FATAL_RE = re.compile(rb"Runtime error (\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n")
 
 
@@ -265,12 +262,8 @@ def common_problems(outcome, fault):
     """What no run may do: hang, or die of anything but the signal it was sent."""
     if outcome.status is None:
         return ["did not end within %d s" % RUN_TIMEOUT]
-    if outcome.status < 0:
+    if outcome.status < 0 and not (killed(fault, outcome) or stopped(fault, outcome)):
         sig = -outcome.status
-        if fault.kind in ("kill", "timed-kill") and sig == signal.SIGKILL:
-            return []
-        if fault.kind in ("stop", "timed-stop") and sig == stop_signal(fault):
-            return []
         return ["died of signal %d (%s)" % (sig, signal.Signals(sig).name)]
     return []
 
@@ -461,10 +454,12 @@ def output_sizes(clean):
 def chosen_stop_points(fixture, calls):
     """The calls of a long run that get SIGTERM: of the writes to each of the tool's own
     files, the first, the last and evenly between, stop_writes in all; every other call on
-    those files and on the directory (open, read, flush, close, rename, removal)."""
+    those files and on the directory (open, read, flush, close, rename, removal); the tool's
+    own files are those of its module's OWN_FILES."""
+    own_files = load_tool(fixture.tool).OWN_FILES
+
     def own(call):
-        return call.fd_path == "." or any(os.path.basename(s) in fixture.own_files
-                                          for s in call.subjects())
+        return call.fd_path == "." or any(os.path.basename(s) in own_files for s in call.subjects())
     writes, chosen = {}, []
     for call in calls:
         if not own(call):

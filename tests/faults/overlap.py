@@ -22,7 +22,6 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import threading
 import time
 from typing import Callable, Optional
 
@@ -59,7 +58,6 @@ class Run:
     status: Optional[int]
     stdout: bytes
     console: bytes
-    seconds: float = 0.0    # from its start to the end of the wait for it
 
 
 def watch_installation():
@@ -122,29 +120,22 @@ def start(program, args, work, logs, k):
     err = open(os.path.join(logs, "%d.err" % k), "w+b")
     proc = subprocess.Popen([program] + list(args), cwd=work, env=environment(),
                             stdin=subprocess.DEVNULL, stdout=out, stderr=err)
-    return proc, out, err, time.monotonic()
+    return proc, out, err
 
 
-def finish(proc, out, err, started):
-    # A blocking wait, so that the time taken is the run's own (a wait with a time-out polls
-    # in steps of up to 50 ms); a timer ends a run that hangs.
-    hung = threading.Event()
-
-    def kill():
-        hung.set()
+def finish(proc, out, err):
+    try:
+        status = proc.wait(timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired:
         proc.kill()
-    timer = threading.Timer(RUN_TIMEOUT, kill)
-    timer.start()
-    status = proc.wait()
-    timer.cancel()
-    if hung.is_set():
+        proc.wait()
         status = None
     results = []
     for f in (out, err):
         f.seek(0)
         results.append(f.read())
         f.close()
-    return Run(status, results[0], results[1], time.monotonic() - started)
+    return Run(status, results[0], results[1])
 
 
 def run_together(pair, programs, runs, delay, stop=None):
@@ -237,17 +228,23 @@ def same_run(got, want):
     return problems
 
 
+def fatal_005(stdout):
+    """`stdout` is the fatal stop 005 alone: the lock was taken."""
+    m = FATAL_RE.fullmatch(stdout)
+    return m is not None and m.group(1) == b"005"
+
+
 def loser_problems(tool, got):
     problems = []
-    if not FATAL_RE.fullmatch(got.stdout) or not got.stdout.startswith(b"Runtime error 005 "):
+    if not fatal_005(got.stdout):
         problems.append("stdout %r, expected the fatal stop 005" % got.stdout[:80])
     if got.console != LOSER_CONSOLE[tool]:
         problems.append("console %r, expected %r" % (got.console[:80], LOSER_CONSOLE[tool]))
     return problems
 
 
-def judge_locked(pair, refs, results, files, delay):
-    """(class, problems) for a pair of runs of one tool started `delay` seconds apart."""
+def judge_locked(pair, refs, results, files):
+    """(class, problems) for a pair of runs of one tool started a few milliseconds apart."""
     statuses = tuple(r.status for r in results)
     problems = whole_list_problems(files, refs)
     if statuses in ((0, 5), (5, 0)):
@@ -276,7 +273,7 @@ def judge_locked(pair, refs, results, files, delay):
     return "other ends", problems
 
 
-def judge_unlocked(pair, refs, results, files, delay):
+def judge_unlocked(pair, refs, results, files):
     """(class, problems) for TAVEX and PURGOX on the same list."""
     tav = faults.load_tool("tavex")
     problems = []
@@ -317,12 +314,17 @@ def stopped_console_problems(got, sig, may_reach, loser=False):
         if not console.endswith(b"^C\r\n"):
             return ["console %r after Ctrl-C, without ^C" % console[-60:]]
         console = console[:-4]
-    if got.stdout and not (loser and FATAL_RE.fullmatch(got.stdout) and
-                           got.stdout.startswith(b"Runtime error 005 ")):
+    if got.stdout and not (loser and fatal_005(got.stdout)):
         return ["stdout %r after SIG%s" % (got.stdout[:80], sig)]
     if not any(c.startswith(console) for c in may_reach):
         return ["console %r after SIG%s" % (console[-60:], sig)]
     return []
+
+
+def cut_back(text, sig):
+    """`text` ends on a whole line, as a stop leaves a file that it cuts back (kill -9 cuts
+    nothing)."""
+    return sig == "KILL" or not text or text.endswith(b"\r\n")
 
 
 def leftovers(files, refs, sig):
@@ -335,17 +337,11 @@ def leftovers(files, refs, sig):
     tmp = files.get("vemtrax.tmp")
     lists = [c["vemtrax.nx2"].data for c in results(refs) if "vemtrax.nx2" in c]
     if tmp is not None and not (any(l.startswith(tmp.data) for l in lists) and
-                                (sig == "KILL" or tmp.data.endswith(b"\r\n") or not tmp.data)):
+                                cut_back(tmp.data, sig)):
         problems.append("vemtrax.tmp left behind, no beginning of a new list cut at a line end "
                         "(%d bytes, ending %r)" % (len(tmp.data), tmp.data[-30:]))
     kept = {k: v for k, v in files.items() if k not in ("nximport.tmp", "vemtrax.tmp")}
     return kept, problems
-
-
-def cut_back(text, sig):
-    """`text` ends on a whole line, as a stop leaves a file that it cuts back (kill -9 cuts
-    nothing)."""
-    return sig == "KILL" or not text or text.endswith(b"\r\n")
 
 
 def export_problems(files, refs, sig):
@@ -373,12 +369,12 @@ def export_problems(files, refs, sig):
             "the first run's after it (%d bytes)" % len(got.data)]
 
 
-def judge_stopped(pair, refs, results, files, delay, sig):
+def judge_stopped(pair, refs, results, files, sig):
     """(class, problems) for a pair whose second run was sent `sig` while it ran."""
     first, second = results
     if not died_of(second, sig):
         judge = judge_locked if pair.locked else judge_unlocked
-        cls, problems = judge(pair, refs, results, files, delay)
+        cls, problems = judge(pair, refs, results, files)
         return "not stopped by SIG%s: %s" % (sig, cls), problems
     problems = whole_list_problems(files, refs, stopped=True) if pair.locked else []
     tool = pair.runs[1][0]
@@ -458,9 +454,9 @@ def run_trial(pair, programs, refs, delay, stop):
     if any(r.status is None for r in results):
         return "hung", ["a run did not end within %d s" % RUN_TIMEOUT]
     if stop is not None:
-        return judge_stopped(pair, refs, results, files, delay, stop[0])
+        return judge_stopped(pair, refs, results, files, stop[0])
     judge = judge_locked if pair.locked else judge_unlocked
-    return judge(pair, refs, results, files, delay)
+    return judge(pair, refs, results, files)
 
 
 # ---- The stress case ----------------------------------------------------------------------
@@ -509,14 +505,12 @@ def stress(programs, pool, in_worker, trials, rng, name_filter, verbose):
         jobs = [(pair.name, programs, d, stop) for d, stop in trial_args]
         classes = collections.Counter()
         bad = []
-        stopped_running = 0
         for (delay, stop), (cls, problems) in zip(trial_args, pool.map(in_worker, jobs)):
             classes[cls] += 1
             total["pairs"] += 1
             if stop is not None:
                 total["stops sent"] += 1
                 if not cls.startswith("not stopped"):
-                    stopped_running += 1
                     total["runs stopped"] += 1
                     total["killed" if stop[0] == "KILL" else "stopped by SIG" + stop[0]] += 1
             if problems:

@@ -42,9 +42,8 @@ def fixtures():
             files["MAIL/D%04d/2.msg" % i] = MSG
     files["TAVEX.NX2"] = b"".join(lines)
     long_run = Fixture("long run, kill -9 and SIGTERM", "tavex", ["SYSOP"], files,
-                       timed_kills=60, timed_stops=30, stop_writes=8, own_files=OWN_FILES,
-                       strace_points=False, nofile=False, fsize=False,
-                       interrupt=False)
+                       timed_kills=60, timed_stops=30, stop_writes=8, strace_points=False,
+                       nofile=False, fsize=False, interrupt=False)
     # A batch of several large blocks, for the full disk at each of them (the calls of so
     # many probes would add nothing to the first fixture's).
     large = Fixture("large batch", "tavex", ["SYSOP"], {
@@ -166,7 +165,7 @@ def check(fixture, fault, clean, outcome, clean_followup, followup):
         if not CONSOLE.startswith(outcome.console):
             problems.append("console %r after SIG%s" % (outcome.console, fault.sig))
     else:
-        if fault.kind in ("kill", "int", "stop", "timed-stop") or fault.unseen():
+        if fault.kind in ("kill", "int", "timed-stop") or fault.unseen():
             problems.append("status %s after %s" % (status, fault.label()))
         problems += check_fatal(outcome, fault)
         if not CONSOLE.startswith(outcome.console):

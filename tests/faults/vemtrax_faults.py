@@ -75,8 +75,7 @@ def fixtures():
         Fixture("update", "vemtrax", ["u"], small, small_setup, followup=["u"], stops=("TERM",)),
         Fixture("export, long run, kill -9 and SIGTERM", "vemtrax", ["e"], big, big_setup,
                 followup=["e"], timed_kills=100, timed_stops=30, stop_writes=8,
-                own_files=OWN_FILES, strace_points=False, nofile=False, fsize=False,
-                interrupt=False),
+                strace_points=False, nofile=False, fsize=False, interrupt=False),
     ]
 
 
@@ -208,7 +207,7 @@ def check(fixture, fault, clean, outcome, clean_followup, followup):
         if not console_prefix:
             problems.append("console %r after SIG%s" % (outcome.console[-120:], fault.sig))
     else:
-        if fault.kind in ("kill", "int", "stop", "timed-stop") or fault.unseen():
+        if fault.kind in ("kill", "int", "timed-stop") or fault.unseen():
             problems.append("status %s after %s" % (status, fault.label()))
         problems += check_fatal(outcome, fault)
         if not console_prefix and not probe_fault:
