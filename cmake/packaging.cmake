@@ -55,21 +55,8 @@ if(WIN32)
   set(CPACK_SYSTEM_NAME win64)
   # Beside the programs' folder: the night's batch, a README with Windows examples and the
   # licence, as text with CR LF line ends for Notepad.
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${doc_dir}/README.lf @ONLY)
-  foreach(text README LICENSE)
-    if(text STREQUAL README)
-      set(from ${doc_dir}/README.lf)
-    else()
-      set(from ${PROJECT_SOURCE_DIR}/LICENSE)
-    endif()
-    add_custom_command(OUTPUT ${doc_dir}/${text}.txt
-      COMMAND ${CMAKE_COMMAND} -DIN=${from} -DOUT=${doc_dir}/${text}.txt
-        -P ${PROJECT_SOURCE_DIR}/cmake/crlf-text.cmake
-      DEPENDS ${from} ${PROJECT_SOURCE_DIR}/cmake/crlf-text.cmake
-      COMMENT "Writing ${text}.txt with CR LF line ends"
-      VERBATIM)
-  endforeach()
-  add_custom_target(package_docs ALL DEPENDS ${doc_dir}/README.txt ${doc_dir}/LICENSE.txt)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${doc_dir}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${doc_dir}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${doc_dir}/README.txt ${doc_dir}/LICENSE.txt
     ${PROJECT_SOURCE_DIR}/examples/night/NIGHTLY.BAT DESTINATION .)
 else()

@@ -32,18 +32,19 @@ trap 'rm -rf "$scratch"' EXIT
 run() {
   local name=$1
   shift
-  local status
-  if [ "$name" = self-check ]; then
-    "$@" 2>&1 | tee "$scratch/$name.log" | grep -v '^       '
-    status=${PIPESTATUS[0]}
-  else
-    "$@" 2>&1 | tee "$scratch/$name.log"
-    status=${PIPESTATUS[0]}
-  fi
-  echo "$status" >"$scratch/$name.status"
+  "$@" 2>&1 | tee "$scratch/$name.log" | if [ "$name" = self-check ]; then grep -v '^       '; else cat; fi
+  echo "${PIPESTATUS[0]}" >"$scratch/$name.status"
 }
 figures() {  # NAME: "passed failed" of a part's closing line, "0 1" when it has none
   tail -n 1 "$scratch/$1.log" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed.*/\1 \2/p' | grep . || echo "0 1"
+}
+# NAME: its figures; a part that failed without a failed run to show for it (it could not
+# model a run) counts one failure.
+tally() {
+  local p f
+  read -r p f < <(figures "$1")
+  [ "$(cat "$scratch/$1.status")" != 0 ] && [ "$f" = 0 ] && f=1
+  echo "$p $f"
 }
 
 run faults python3 tests/faults/faults.py --build "$build" --jobs "$jobs"
@@ -52,17 +53,11 @@ run crash python3 tests/faults/crash_states.py --build "$build" --jobs "$jobs"
 echo "== power cuts with the flushes made no-ops: the explorer must find failed states"
 run self-check python3 tests/faults/crash_states.py --build "$build" --jobs "$jobs" --drop-flushes
 
-read -r fault_passed fault_failed < <(figures faults)
-read -r crash_passed crash_failed < <(figures crash)
+read -r fault_passed fault_failed < <(tally faults)
+read -r crash_passed crash_failed < <(tally crash)
 read -r _ found < <(figures self-check)
 # The self-check passes when the explorer found failed states without the flushes.
 if [ "$(cat "$scratch/self-check.status")" = 0 ]; then self_passed=1 self_failed=0; else self_passed=0 self_failed=1; fi
-for part in faults crash; do
-  if [ "$(cat "$scratch/$part.status")" != 0 ] && [ "$(figures "$part" | cut -d' ' -f2)" = 0 ]; then
-    # A part that failed without a failed run to show for it (it could not model a run).
-    if [ $part = faults ]; then fault_failed=1; else crash_failed=1; fi
-  fi
-done
 echo "fault runs: $fault_passed passed, $fault_failed failed; crash states: $crash_passed passed," \
      "$crash_failed failed; self-check without flushes: $([ $self_passed = 1 ] && echo passed || echo FAILED)" \
      "($found failed states found)"

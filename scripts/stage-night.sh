@@ -189,7 +189,7 @@ bat=$scratch/bat
 # A copy of the example installation in $scratch/$1 with the Windows programs and the
 # stand-ins; its Windows path in $winpath.
 windows_copy() {
-    rm -rf "${scratch:?}/$1" && cp -r examples/night "$scratch/$1"
+    fresh "$1" || return
     cp build/night/NORPAX.EXE build/night/PKZIP.EXE build/night/NORPAX.TXT "$scratch/$1"/
     for tool in tavex vemtrax purgox; do cp "build/pkg-mingw/$tool/$tool.exe" "$scratch/$1"/; done
     winpath="Z:$(echo "$scratch/$1" | tr / '\\')"

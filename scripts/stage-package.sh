@@ -56,9 +56,9 @@ if [ -n "$tgz" ]; then
     [ -z "$missing" ] && pass ".tar.gz holds the programs, pages, documents and the night kit" \
         || fail ".tar.gz lacks:$missing"
     # Every file of the package carries the time of the last commit.
-    times=$(tar -tvzf "$tgz" --full-time | awk '{print $4 " " $5}' | sort -u)
+    times=$(TZ=UTC tar -tvzf "$tgz" --full-time | awk '{print $4 " " $5}' | sort -u)
     want_time=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
-    [ "$(TZ=UTC tar -tvzf "$tgz" --full-time | awk '{print $4 " " $5}' | sort -u)" = "$want_time" ] \
+    [ "$times" = "$want_time" ] \
         && pass ".tar.gz: every file dated $want_time UTC, the last commit" || fail ".tar.gz file times: $times"
 else
     fail ".tar.gz was made"
@@ -190,7 +190,8 @@ done
 
 # The installed manual pages: compressed with gzip -9n (no name, no time stamp), clean under
 # mandoc's lint.
-for page in man1/tavex.1 man1/vemtrax.1 man1/purgox.1 man7/mailtidy.7; do
+pages="man1/tavex.1 man1/vemtrax.1 man1/purgox.1 man7/mailtidy.7"
+for page in $pages; do
     file=$inst/usr/share/man/$page.gz
     name=${page#*/}
     if [ ! -f "$file" ]; then
@@ -210,7 +211,7 @@ done
 # The changelog and the manual pages name the version of the package.
 stale=""
 zcat "$inst/usr/share/doc/mailtidy/changelog.gz" 2>/dev/null | head -n 1 | grep -qF "($version)" || stale+=" changelog"
-for page in man1/tavex.1 man1/vemtrax.1 man1/purgox.1 man7/mailtidy.7; do
+for page in $pages; do
     zcat "$inst/usr/share/man/$page.gz" 2>/dev/null | grep -qx "\.Os mailtidy $version" || stale+=" $page"
 done
 [ -z "$stale" ] && pass "changelog and manual pages name version $version" || fail "version $version not named by:$stale"
@@ -256,10 +257,11 @@ deb_checks
 
 # ---- Identity and warnings of the builds -------------------------------------------------
 # The maintainer: "mailtidy maintainers" under example.org, unless MAILTIDY_MAINTAINER names one.
-ident=$scratch/ident
-MAILTIDY_MAINTAINER="Ops Team <ops@mail.example.net>" cmake -S . -B "$ident" -DBUILD_TESTING=OFF >"$log" 2>&1
-if grep -q 'CPACK_PACKAGE_CONTACT "Ops Team <ops@mail.example.net>"' "$ident/CPackConfig.cmake" \
-    && grep -q '^ -- Ops Team <ops@mail.example.net>  ' "$ident/doc/changelog"; then
+# A plain configure (no preset) serves this check and the one of the warnings below.
+plain=$scratch/plain
+MAILTIDY_MAINTAINER="Ops Team <ops@mail.example.net>" cmake -S . -B "$plain" >"$log" 2>&1
+if grep -q 'CPACK_PACKAGE_CONTACT "Ops Team <ops@mail.example.net>"' "$plain/CPackConfig.cmake" \
+    && grep -q '^ -- Ops Team <ops@mail.example.net>  ' "$plain/doc/changelog"; then
     pass "MAILTIDY_MAINTAINER names the maintainer of the packages and the changelog"
 else
     fail "MAILTIDY_MAINTAINER"
@@ -283,9 +285,7 @@ else
     pass "no source file names this machine"
 fi
 # Warnings are errors only in the developer and CI presets.
-werror() { grep -h -- '-Werror' "$1"/tavex/CMakeFiles/tavex.dir/flags.make 2>/dev/null | grep -qE -- '-Werror( |$)'; }
-plain=$scratch/plain
-cmake -S . -B "$plain" >"$log" 2>&1
+werror() { grep -qE -- '-Werror( |$)' "$1"/tavex/CMakeFiles/tavex.dir/flags.make 2>/dev/null; }
 cmake --preset ci -B "$scratch/ci" >"$log" 2>&1
 if ! werror "$plain" && ! werror build/pkg && werror "$scratch/ci"; then
     pass "-Werror in the ci preset, not in a plain build nor the package build"
@@ -321,17 +321,19 @@ for page in ("tavex", "vemtrax", "purgox", "mailtidy"):
     txt = names.get(f"bin/{page}.txt")
     if txt is None or b"\r\n" not in z.read(txt) or b"\x08" in z.read(txt):
         print(f"    bin/{page}.txt missing or not plain CR LF text"); ok = False
+def read(name):
+    return z.read(names[name]) if name in names else b""
 for page in ("tavex", "vemtrax"):
-    text = z.read(names.get(f"bin/{page}.txt", "")) if f"bin/{page}.txt" in names else b""
+    text = read(f"bin/{page}.txt")
     if b"C:\\MAIL>" not in text or b"$ " + page.encode() in text:
         print(f"    bin/{page}.txt does not show cmd examples"); ok = False
 for doc in ("NIGHTLY.BAT", "README.txt", "LICENSE.txt"):
-    data = z.read(names[doc]) if doc in names else b""
+    data = read(doc)
     if not data or data.count(b"\n") != data.count(b"\r\n"):
         print(f"    {doc} missing or not CR LF text"); ok = False
-if b"schtasks /Create" not in z.read(names.get("README.txt", names.get("NIGHTLY.BAT"))):
+if b"schtasks /Create" not in read("README.txt"):
     print("    README.txt shows no schtasks line"); ok = False
-if b"MIT License" not in z.read(names["LICENSE.txt"]) if "LICENSE.txt" in names else True:
+if b"MIT License" not in read("LICENSE.txt"):
     print("    LICENSE.txt is not the licence"); ok = False
 sys.exit(0 if ok else 1)
 EOF
@@ -370,24 +372,19 @@ done
 unset TZ
 if ((ok)); then
     pass "the packages built from $a and from $b"
-    for f in $(cd "$a/build/pkg" && ls *.deb *.tar.gz) ; do
-        if cmp "$a/build/pkg/$f" "$b/build/pkg/$f"; then
-            pass "reproducible: $f ($(wc -c <"$a/build/pkg/$f") bytes, sha256 $(sha256sum "$a/build/pkg/$f" | cut -c1-16)...) the same from both"
-        else
-            fail "reproducible: $f differs between the two copies"
-        fi
-    done
+    made=$(cd "$a/build" && ls pkg/*.deb pkg/*.tar.gz)
     if [ "$windows" = 0 ]; then
-        for f in $(cd "$a/build/pkg-mingw" && ls *.zip); do
-            if cmp "$a/build/pkg-mingw/$f" "$b/build/pkg-mingw/$f"; then
-                pass "reproducible: $f ($(wc -c <"$a/build/pkg-mingw/$f") bytes, sha256 $(sha256sum "$a/build/pkg-mingw/$f" | cut -c1-16)...) the same from both"
-            else
-                fail "reproducible: $f differs between the two copies"
-            fi
-        done
+        made+=" $(cd "$a/build" && ls pkg-mingw/*.zip)"
     else
         skip "reproducible .zip (no Windows build)"
     fi
+    for f in $made; do
+        if cmp "$a/build/$f" "$b/build/$f"; then
+            pass "reproducible: ${f#*/} ($(wc -c <"$a/build/$f") bytes, sha256 $(sha256sum "$a/build/$f" | cut -c1-16)...) the same from both"
+        else
+            fail "reproducible: ${f#*/} differs between the two copies"
+        fi
+    done
 else
     fail "the packages built from two copies of the tree"
 fi

@@ -30,19 +30,20 @@ summary=()
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 record() {
-  local name=$1 status=$2 last not_run
+  local name=$1 status=$2 last not_run ctest_line
   last=$(grep -v '^[[:space:]]*$' "$scratch/out" | tail -n 1)
   # A stage that ends with ctest: its count of tests, and the tests it did not run (those that
   # need a missing package report themselves skipped), which make the stage skipped in part.
-  if grep -qE '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$scratch/out"; then
-    last=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$scratch/out" | tail -n 1)
+  ctest_line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$scratch/out" | tail -n 1 || true)
+  if [ -n "$ctest_line" ]; then
+    last=$ctest_line
     not_run=$(grep -E '^[[:space:]]+[0-9]+ - .*\(Skipped\)' "$scratch/out" | awk '{print $3}' | paste -sd, - || true)
     [ -z "$not_run" ] || last="$last; skipped: $not_run"
   fi
   if [ "$status" != 0 ]; then
     summary+=("failed   $name: $last")
   elif [[ "$last" == skipped* ]] || [[ "$last" == *"; skipped: "* ]] ||
-       [[ "$last" =~ ^[[:space:]]*0\ passed,\ 0\ failed ]]; then
+       [[ "$last" =~ ^[[:space:]]*0\ passed,\ 0\ failed ]] || [[ "$last" =~ ,\ [1-9][0-9]*\ skipped$ ]]; then
     summary+=("skipped  $name: $last")
   else
     summary+=("passed   $name: $last")
