@@ -176,15 +176,14 @@ done
 [ -z "$comments" ] && pass "the programs have no .comment section" || fail ".comment section in:$comments"
 
 # The fatal stops that the manual pages show in their examples, as the programs write them
-# today. The location names the failing call in the program and moves with the code, so it
-# is not compared.
+# today, location included: it names the failing call and moves with the code, and the page
+# must follow it.
 work=$scratch/fatal && mkdir -p "$work"
 for page in tavex vemtrax; do
     shown=$(zcat "$inst/usr/share/man/man1/$page.1.gz" | grep -o 'Runtime error 002 at [0-9A-F:]*\.' | head -n 1)
     word=SYSOP && [ "$page" = vemtrax ] && word=u
     (cd "$work" && "$bin/$page" "$word" 2>/dev/null | tr -d '\r') >"$scratch/fatal.out"
-    mask='s/ at [0-9A-F]\{4\}:[0-9A-F]\{4\}\./ at XXXX:XXXX./'
-    [ -n "$shown" ] && [ "$(sed "$mask" "$scratch/fatal.out")" = "$(echo "$shown" | sed "$mask")" ] \
+    [ -n "$shown" ] && [ "$(cat "$scratch/fatal.out")" = "$shown" ] \
         && pass "$page(1) example: $shown" || fail "$page(1) example shows '$shown', $page writes '$(cat "$scratch/fatal.out")'"
 done
 
