@@ -1,17 +1,133 @@
 // SPDX-License-Identifier: MIT
-// examples/standin/pkzip.cpp -- a stand-in for the archiver pkzip, so that one night of the
-// example installation can be run without it. Built for Windows (MinGW-w64).
+// examples/standin/pkzip.cpp -- a stand-in for the archiver pkzip, so that a night of an
+// installation can be run without it. Built for Windows (MinGW-w64).
 //
-// pkzip <archive> <dir>\*.msg writes <archive>.ZIP: not a real archive, but a copy of every
-// *.msg file of <dir> one after the other, each under a line with its name.
+// pkzip <archive> <dir>\*.msg writes <archive>.ZIP, a real ZIP archive: the matching files of
+// <dir> (letter case ignored), each stored (method 0) under its name without the directory,
+// with its CRC-32 and last-write time, then the central directory and its end record.
+// PKZIP.TXT, when present, chooses the behaviour by its first word:
+//   ok          the archive as above (also when PKZIP.TXT is absent);
+//   fail [N]    no archive, status N (default 1), as pkzip ends on a full disk;
+//   lack        the archive without the first matching file (by name), status 0.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// '*' any run of characters, '?' one; letter case ignored.
+bool matches(const std::string& pattern, const std::string& name, std::size_t p = 0, std::size_t n = 0) {
+    if (p == pattern.size()) return n == name.size();
+    if (pattern[p] == '*')
+        return matches(pattern, name, p + 1, n) || (n < name.size() && matches(pattern, name, p, n + 1));
+    return n < name.size() && (pattern[p] == '?' || std::tolower(static_cast<unsigned char>(pattern[p])) ==
+                                                        std::tolower(static_cast<unsigned char>(name[n]))) &&
+           matches(pattern, name, p + 1, n + 1);
+}
+
+std::uint32_t crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put16(std::string& out, unsigned value) {
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+void put32(std::string& out, std::uint32_t value) {
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+struct Member {
+    std::string name;
+    std::string content;
+    std::uint32_t crc;
+    unsigned dos_time;
+    unsigned dos_date;
+    std::uint32_t offset;
+};
+
+// The file's last-write time in the DOS words, local time.
+void stamp_of(const fs::path& file, Member& member) {
+    std::error_code ec;
+    auto written = fs::last_write_time(file, ec);
+    std::time_t seconds = std::time(nullptr);
+    if (!ec)
+        seconds = std::chrono::system_clock::to_time_t(
+            std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                written - fs::file_time_type::clock::now() + std::chrono::system_clock::now()));
+    std::tm local = *std::localtime(&seconds);
+    int year = std::max(local.tm_year + 1900, 1980);
+    member.dos_time = static_cast<unsigned>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    member.dos_date = static_cast<unsigned>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+}
+
+void local_header(std::string& out, const Member& m) {
+    put32(out, 0x04034b50);
+    put16(out, 10);  // version needed: 1.0
+    put16(out, 0);   // flags
+    put16(out, 0);   // stored
+    put16(out, m.dos_time);
+    put16(out, m.dos_date);
+    put32(out, m.crc);
+    put32(out, static_cast<std::uint32_t>(m.content.size()));
+    put32(out, static_cast<std::uint32_t>(m.content.size()));
+    put16(out, static_cast<unsigned>(m.name.size()));
+    put16(out, 0);
+    out += m.name;
+}
+
+void central_header(std::string& out, const Member& m) {
+    put32(out, 0x02014b50);
+    put16(out, 10);  // made by: DOS, 1.0
+    put16(out, 10);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, m.dos_time);
+    put16(out, m.dos_date);
+    put32(out, m.crc);
+    put32(out, static_cast<std::uint32_t>(m.content.size()));
+    put32(out, static_cast<std::uint32_t>(m.content.size()));
+    put16(out, static_cast<unsigned>(m.name.size()));
+    put16(out, 0);  // extra
+    put16(out, 0);  // comment
+    put16(out, 0);  // disk
+    put16(out, 0);  // internal attributes
+    put32(out, 0x20);  // external: archive bit
+    put32(out, m.offset);
+    out += m.name;
+}
+
+std::vector<std::string> mode() {
+    std::ifstream table("PKZIP.TXT");
+    std::vector<std::string> words;
+    for (std::string word; table >> word;) words.push_back(word);
+    if (words.empty()) words.push_back("ok");
+    return words;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -21,20 +137,58 @@ int main(int argc, char** argv) {
     std::string archive = std::string(argv[1]) + ".ZIP";
     std::string pattern = argv[2];
     std::size_t cut = pattern.find_last_of("\\/:");
-    fs::path dir = cut == std::string::npos ? fs::path(".") : fs::path(pattern.substr(0, cut + 1));
+    std::string dir = cut == std::string::npos ? "." : pattern.substr(0, cut + 1);
+    std::string name_pattern = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
 
-    std::ofstream out(archive, std::ios::binary);
-    int packed = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        std::string name = entry.path().filename().string();
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (!entry.is_regular_file() || lower.size() < 4 || lower.substr(lower.size() - 4) != ".msg") continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        out << "== " << name << "\r\n" << in.rdbuf();
-        ++packed;
+    std::vector<std::string> how = mode();
+    if (how[0] == "fail") {
+        int status = how.size() > 1 ? std::stoi(how[1]) : 1;
+        std::cout << "pkzip: " << archive << " not written (status " << status << ")\n";
+        return status;
     }
-    std::cout << "pkzip: " << archive << " <- " << pattern << " (" << packed << " files)\n";
+
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (entry.is_regular_file(ec) && matches(name_pattern, entry.path().filename().string()))
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+        return lower(a.filename().string()) < lower(b.filename().string());
+    });
+    if (how[0] == "lack" && !files.empty()) files.erase(files.begin());
+
+    std::string out;
+    std::vector<Member> members;
+    for (const auto& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        Member m{file.filename().string(), content.str(), 0, 0, 0, static_cast<std::uint32_t>(out.size())};
+        m.crc = crc32(m.content);
+        stamp_of(file, m);
+        local_header(out, m);
+        out += m.content;
+        members.push_back(std::move(m));
+    }
+    std::uint32_t central = static_cast<std::uint32_t>(out.size());
+    for (const auto& m : members) central_header(out, m);
+    std::uint32_t central_size = static_cast<std::uint32_t>(out.size()) - central;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<unsigned>(members.size()));
+    put16(out, static_cast<unsigned>(members.size()));
+    put32(out, central_size);
+    put32(out, central);
+    put16(out, 0);
+
+    std::ofstream zip(archive, std::ios::binary | std::ios::trunc);
+    zip.write(out.data(), static_cast<std::streamsize>(out.size()));
+    zip.close();
+    if (!zip) {
+        std::cout << "pkzip: " << archive << " cannot be written\n";
+        return 1;
+    }
+    std::cout << "pkzip: " << archive << " <- " << pattern << " (" << members.size() << " files)\n";
     return 0;
 }
