@@ -9,6 +9,8 @@
 //   ok          the archive as above (also when PKZIP.TXT is absent);
 //   fail [N]    no archive, status N (default 1), as pkzip ends on a full disk;
 //   lack        the archive without the first matching file (by name), status 0.
+// An archive that is already there keeps its members, but those of the same name, which the
+// new files replace: pkzip adds to an archive.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -119,6 +121,35 @@ void central_header(std::string& out, const Member& m) {
     out += m.name;
 }
 
+std::uint32_t get32(const std::string& in, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(in[at + i]);
+    return value;
+}
+
+// The members of an archive this stand-in wrote (stored, sizes in the local headers), in order;
+// none when there is no such archive.
+std::vector<Member> members_of(const std::string& archive) {
+    std::ifstream in(archive, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    std::string zip = bytes.str();
+    std::vector<Member> members;
+    std::size_t at = 0;
+    while (at + 30 <= zip.size() && get32(zip, at) == 0x04034b50) {
+        std::uint32_t size = get32(zip, at + 18);
+        std::size_t name_length = get32(zip, at + 26) & 0xFFFF;
+        std::size_t extra = get32(zip, at + 26) >> 16;
+        std::size_t data = at + 30 + name_length + extra;
+        if (data + size > zip.size()) break;
+        Member m{zip.substr(at + 30, name_length), zip.substr(data, size), get32(zip, at + 14),
+                 get32(zip, at + 10) & 0xFFFF, get32(zip, at + 10) >> 16, 0};
+        members.push_back(std::move(m));
+        at = data + size;
+    }
+    return members;
+}
+
 std::vector<std::string> mode() {
     std::ifstream table("PKZIP.TXT");
     std::vector<std::string> words;
@@ -159,6 +190,16 @@ int main(int argc, char** argv) {
 
     std::string out;
     std::vector<Member> members;
+    for (Member& kept : members_of(archive)) {
+        bool replaced = std::any_of(files.begin(), files.end(), [&](const fs::path& file) {
+            return lower(file.filename().string()) == lower(kept.name);
+        });
+        if (replaced) continue;
+        kept.offset = static_cast<std::uint32_t>(out.size());
+        local_header(out, kept);
+        out += kept.content;
+        members.push_back(std::move(kept));
+    }
     for (const auto& file : files) {
         std::ifstream in(file, std::ios::binary);
         std::ostringstream content;
