@@ -11,14 +11,18 @@
 #include <vector>
 
 #include "common/run.h"
+#include "common/test_scratch.h"
 
 namespace {
 
-// Each test names its own files: ctest runs the tests of this program side by side.
-std::string scratch_name(const char* tag) {
-    const char* test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    return std::string(::testing::TempDir()) + "text_file_" + test + "_" + tag + ".txt";
-}
+// Every test runs in a scratch directory of its own and names its files relative to it.
+using ReadLine = test_scratch::ScratchDir;
+using OpenAppend = test_scratch::ScratchDir;
+using WriteText = test_scratch::ScratchDir;
+using TextFile = test_scratch::ScratchDir;
+using AbandonOpenFiles = test_scratch::ScratchDir;
+
+std::string scratch_name(const char* tag) { return std::string(tag) + ".txt"; }
 
 void put(const std::string& name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
@@ -44,7 +48,7 @@ std::vector<std::string> read_all(const std::string& bytes) {
     return lines;
 }
 
-TEST(ReadLine, FollowsTheLineRules) {
+TEST_F(ReadLine, FollowsTheLineRules) {
     using Lines = std::vector<std::string>;
     const std::string long_line(300, 'x');
     const struct {
@@ -78,7 +82,7 @@ TEST(ReadLine, FollowsTheLineRules) {
     for (const auto& c : cases) EXPECT_EQ(read_all(c.bytes), c.lines) << c.what;
 }
 
-TEST(ReadLine, LineEndsAtTheEdgeOfAReadBlock) {
+TEST_F(ReadLine, LineEndsAtTheEdgeOfAReadBlock) {
     // 655 lines of 100 characters fill all but the last 36 characters of the first 64 KiB
     // block; the line under test starts there.
     std::string filler;
@@ -112,7 +116,7 @@ TEST(ReadLine, LineEndsAtTheEdgeOfAReadBlock) {
     }
 }
 
-TEST(ReadLine, CrossesReadBlocks) {
+TEST_F(ReadLine, CrossesReadBlocks) {
     std::string bytes;
     for (int i = 0; i < 20000; ++i) bytes += "line" + std::to_string(i) + "\r\n";
     std::vector<std::string> lines = read_all(bytes);
@@ -120,7 +124,7 @@ TEST(ReadLine, CrossesReadBlocks) {
     EXPECT_EQ(lines[12345], "line12345");
 }
 
-TEST(OpenAppend, CutsAtACtrlZAmongTheLast128Characters) {
+TEST_F(OpenAppend, CutsAtACtrlZAmongTheLast128Characters) {
     const struct {
         const char* what;
         std::string before;
@@ -145,7 +149,7 @@ TEST(OpenAppend, CutsAtACtrlZAmongTheLast128Characters) {
     }
 }
 
-TEST(WriteText, ReachesTheFileIn128CharacterBlocks) {
+TEST_F(WriteText, ReachesTheFileIn128CharacterBlocks) {
     std::string name = scratch_name("blocks");
     common::TextFile file;
     common::open_create(file, name);
@@ -159,7 +163,7 @@ TEST(WriteText, ReachesTheFileIn128CharacterBlocks) {
     std::remove(name.c_str());
 }
 
-TEST(WriteText, LargeBlocksReachTheFileIn64KiBBlocks) {
+TEST_F(WriteText, LargeBlocksReachTheFileIn64KiBBlocks) {
     std::string name = scratch_name("large");
     common::TextFile file;
     file.discard_unfinished = true;
@@ -188,7 +192,7 @@ TEST(WriteText, LargeBlocksReachTheFileIn64KiBBlocks) {
 
 // A batch of large blocks, flushed at its close and put in its place by the replacing
 // rename, or removed by an abnormal end while open, closed, or after blocks reached the disk.
-TEST(WriteText, LargeDurableFileTakesItsNameWholeOrGoes) {
+TEST_F(WriteText, LargeDurableFileTakesItsNameWholeOrGoes) {
     std::string line(1000, 'x');
     std::string whole;
     for (int i = 0; i < 200; ++i) whole += line + "\r\n";  // three large blocks and a part
@@ -222,7 +226,7 @@ TEST(WriteText, LargeDurableFileTakesItsNameWholeOrGoes) {
     }
 }
 
-TEST(TextFile, ReportsTheCodesOfFailedOperations) {
+TEST_F(TextFile, ReportsTheCodesOfFailedOperations) {
     std::string missing = scratch_name("missing");
     std::remove(missing.c_str());
     common::TextFile file;
@@ -232,7 +236,7 @@ TEST(TextFile, ReportsTheCodesOfFailedOperations) {
     EXPECT_EQ(common::io_result(), 2);
     common::open_read(file, missing + "/sub/x");
     EXPECT_EQ(common::io_result(), 3);
-    common::open_read(file, ::testing::TempDir());
+    common::open_read(file, ".");
     EXPECT_EQ(common::io_result(), 5);
     common::close_file(file);
     EXPECT_EQ(common::io_result(), 103);
@@ -241,7 +245,7 @@ TEST(TextFile, ReportsTheCodesOfFailedOperations) {
     EXPECT_EQ(common::io_result(), 2);
 }
 
-TEST(TextFile, PendingCodeStopsReadsAndWrites) {
+TEST_F(TextFile, PendingCodeStopsReadsAndWrites) {
     std::string name = scratch_name("pending");
     put(name, "A\r\n");
     common::TextFile file;
@@ -257,11 +261,9 @@ TEST(TextFile, PendingCodeStopsReadsAndWrites) {
     std::remove(name.c_str());
 }
 
-TEST(TextFile, NamesAreCutTo79Characters) {
-    std::string dir = ::testing::TempDir();
-    std::string name = dir + std::string(100, 'n');
+TEST_F(TextFile, NamesAreCutTo79Characters) {
+    std::string name(100, 'n');
     std::string cut = name.substr(0, 79);
-    if (cut.size() <= dir.size()) GTEST_SKIP() << "temporary directory name too long";
     common::TextFile file;
     common::open_create(file, name);
     common::write_line(file, "X");
@@ -272,7 +274,7 @@ TEST(TextFile, NamesAreCutTo79Characters) {
     std::remove(cut.c_str());
 }
 
-TEST(AbandonOpenFiles, LeavesOnlyWholeLines) {
+TEST_F(AbandonOpenFiles, LeavesOnlyWholeLines) {
     const struct {
         const char* what;
         const char* before;  // appended to when not null, else created

@@ -5,11 +5,15 @@
 
 #include <cstdio>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "common/test_scratch.h"
+
 namespace {
+
+// Each test runs in a scratch directory of its own.
+using PurgeList = test_scratch::ScratchDir;
 
 // The lines that the run takes from the list at `path`: one per pass, the end tested after each.
 std::vector<std::string> passes(const std::string& path) {
@@ -23,8 +27,7 @@ std::vector<std::string> passes(const std::string& path) {
 }
 
 std::string written(const std::string& content) {
-    // A name of its own, so that test runs of several builds at once never share the file.
-    static const std::string path = ::testing::TempDir() + "purgox_list_" + std::to_string(std::random_device()());
+    const std::string path = "PURGE.LST";
     std::ofstream(path, std::ios::binary) << content;
     return path;
 }
@@ -34,7 +37,7 @@ struct Case {
     std::vector<std::string> lines;
 };
 
-TEST(PurgeList, LinesEndAtCrOrLfAndTheListAtItsEndOrCtrlZ) {
+TEST_F(PurgeList, LinesEndAtCrOrLfAndTheListAtItsEndOrCtrlZ) {
     const std::string x(64 * 1024 - 1, 'x');  // one short of a read block
     const std::string y(64 * 1024, 'y');      // a whole read block
     const std::string long_line(300, 'L');
@@ -79,10 +82,10 @@ TEST(PurgeList, LinesEndAtCrOrLfAndTheListAtItsEndOrCtrlZ) {
     }
 }
 
-TEST(PurgeList, ThatCannotBeOpenedGivesOneEmptyLine) {
-    EXPECT_EQ(passes(::testing::TempDir() + "purgox_no_such_list"), std::vector<std::string>{""});
+TEST_F(PurgeList, ThatCannotBeOpenedGivesOneEmptyLine) {
+    EXPECT_EQ(passes("NO_SUCH.LST"), std::vector<std::string>{""});
     EXPECT_EQ(passes(""), std::vector<std::string>{""});
-    EXPECT_EQ(passes(::testing::TempDir()), std::vector<std::string>{""});  // a directory
+    EXPECT_EQ(passes("."), std::vector<std::string>{""});  // a directory
 }
 
 }  // namespace

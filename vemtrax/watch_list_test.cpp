@@ -9,13 +9,18 @@
 #include <string>
 
 #include "common/run.h"
+#include "common/test_scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-std::string scratch(const char* tag) { return std::string(::testing::TempDir()) + "watch_list_" + tag; }
+// The tests of files run in a scratch directory of their own.
+using FileStamp = test_scratch::ScratchDir;
+using FileExists = test_scratch::ScratchDir;
+
+std::string scratch(const char* tag) { return tag; }
 
 void set_written(const std::string& name, sys_seconds when) {
     fs::last_write_time(name, file_clock::from_sys(when));
@@ -42,7 +47,7 @@ TEST(StampText, SignedDecimalOfThePackedValue) {
 
 // The last-write time as the stamp packs it: local time (TZ=UTC here), seconds halved,
 // times the packed form cannot hold are "0".
-TEST(FileStamp, PacksTheLastWriteTime) {
+TEST_F(FileStamp, PacksTheLastWriteTime) {
     const struct {
         sys_seconds when;
         const char* stamp;
@@ -66,7 +71,7 @@ TEST(FileStamp, PacksTheLastWriteTime) {
     fs::remove(name);
 }
 
-TEST(FileExists, OnlyAWritableRegularFileIsThere) {
+TEST_F(FileExists, OnlyAWritableRegularFileIsThere) {
     std::string plain = scratch("plain");
     std::string read_only = scratch("read_only");
     std::string folder = scratch("folder");
