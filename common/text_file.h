@@ -2,7 +2,7 @@
 // common/text_file.h -- text files of the tools: lines read up to CR LF, a lone CR or a lone
 // LF (LF CR is two line ends), cut at 255 characters, the file ending at Ctrl-Z; writes collect
 // in a 128-character buffer that reaches the file when full and at close (or in one of 64 KiB
-// for a file whose unfinished state is never left behind).
+// for a file that nothing reads in its unfinished state).
 //
 // Every operation leaves its outcome in the pending error code (common/run.h); the caller
 // follows it with check_io. While a code is pending, read_line returns empty text, at_end
@@ -44,8 +44,10 @@ struct TextFile {
     bool durable = false;          // close puts the data on stable storage first
     bool discard_unfinished = false;  // an abnormal end before close removes the file
     // Writes reach the file in blocks of 64 KiB instead of 128 characters. Only for a file
-    // marked discard_unfinished: the block size decides where a full disk stops the writing,
-    // and so what a failed run would leave of a file that is kept.
+    // that nothing reads unfinished: one marked discard_unfinished, or one that takes its real
+    // name only once complete and is written anew by the next run. The block size decides
+    // where a full disk stops the writing, and so what a failed run leaves of a file that is
+    // read in place.
     bool large_blocks = false;
     // Writing: what has reached the file, so that an abnormal end can leave whole lines.
     std::uint64_t flushed_end = 0;  // file offset after the last character written out

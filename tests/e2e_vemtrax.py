@@ -76,7 +76,12 @@ def refused(args):
 
 
 # ---- Failures --------------------------------------------------------------------------------
-SAME_LINES = crlf(*["A;1;X"] * 30)  # each written back as 15 characters
+# Each written back as 15 characters: the long list fills two of the new list's 64 KiB blocks
+# and part of a third, the short one part of the first.
+SAME_LINES = crlf(*["A;1;X"] * 10000)
+SHORT_SAME_LINES = crlf(*["A;1;X"] * 30)
+SAME_WRITTEN = b"A;544099162;X\r\n"
+NEW_LIST_BLOCK = 64 * 1024
 
 
 def whole_lines(path, line, most, head=b""):
@@ -325,16 +330,20 @@ CASES = [
          **example(files={"export.nx2": b"OLD\r\n"}, setup=steps(EXAMPLE_TIMES, chmod("export.nx2", 0o444)),
                    console=BANNER + b"Working ", stdout=fatal(5), status=5,
                    after={"vemtrax.nx2": EXAMPLE_LIST, "vemtrax.tmp": b"", "export.nx2": b"OLD\r\n"})),
-    # With 15-character lines, a limit of 200 takes a block and part of the next; a limit of
-    # 256 two whole blocks. Either way vemtrax.tmp is left with whole lines only.
-    Case("full disk within a block: 101, the list unchanged", "vemtrax", ["u"],
-         {"vemtrax.nx2": SAME_LINES, "A": b"a"}, setup=A_AT_T1996, fsize_limit=200,
-         console=BANNER + b"Working " + b"." * 18, stdout=fatal(101), status=101,
-         after={"vemtrax.nx2": SAME_LINES, "vemtrax.tmp": b"A;544099162;X\r\n" * 8}, hosts=("posix",)),
-    Case("full disk at a block boundary: 101, the list unchanged", "vemtrax", ["u"],
-         {"vemtrax.nx2": SAME_LINES, "A": b"a"}, setup=A_AT_T1996, fsize_limit=256,
-         console=BANNER + b"Working " + b"." * 26, stdout=fatal(101), status=101,
-         after={"vemtrax.nx2": SAME_LINES, "vemtrax.tmp": b"A;544099162;X\r\n" * 17}, hosts=("posix",)),
+    # A full disk leaves vemtrax.tmp cut back to the last whole line of the blocks that reached
+    # it. A limit inside the second block stops the pass at line 8,739, whose write fills that
+    # block; at the end of the second block, the write of the rest at the close fails; a short
+    # list goes out in one write at its close, which leaves no line.
+    *[Case("full disk %s: 101, the list unchanged" % where, "vemtrax", ["u"],
+           {"vemtrax.nx2": old, "A": b"a"}, setup=A_AT_T1996, fsize_limit=limit,
+           console=BANNER + b"Working " + dots, stdout=fatal(101), status=101,
+           after={"vemtrax.nx2": old, "vemtrax.tmp": SAME_WRITTEN * kept}, hosts=("posix",))
+      for where, old, limit, dots, kept in [
+          ("within a block", SAME_LINES, NEW_LIST_BLOCK + 200, b"." * 8739, NEW_LIST_BLOCK // 15),
+          ("at a block boundary", SAME_LINES, 2 * NEW_LIST_BLOCK, b"." * 10000 + b"\r\n",
+           2 * NEW_LIST_BLOCK // 15),
+          ("within the one block of a short list", SHORT_SAME_LINES, 200, b"." * 30 + b"\r\n", 0),
+      ]],
     # The export file starts at 500 characters and takes 62 a line; 700 is its limit.
     Case("full disk on the export file in the pass: it keeps whole lines", "vemtrax", ["e"],
          export_disk_full(6), setup=A_AT_T1996, fsize_limit=700,

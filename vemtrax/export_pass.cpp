@@ -22,6 +22,10 @@ void export_pass() {
     list.run_lock = true;
     TextFile exports;
     temp.durable = true;
+    // The new list takes the list's name only whole and is read by no one before: after a
+    // stop the next pass writes it anew. So it goes out in large blocks. The export file is
+    // read in place, after a failure too: its blocks stay small.
+    temp.large_blocks = true;
     exports.durable = true;
 
     console_text("Working ");

@@ -17,6 +17,9 @@ void update_pass() {
     // One pass at a time in a directory: a second one stops at the list with 5.
     list.run_lock = true;
     temp.durable = true;
+    // The new list takes the list's name only whole and is read by no one before: after a
+    // stop the next pass writes it anew. So it goes out in large blocks.
+    temp.large_blocks = true;
 
     console_text("Working ");
     check_io();
