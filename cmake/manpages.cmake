@@ -10,6 +10,10 @@ set(MANPAGE_SOURCES
   ${PROJECT_SOURCE_DIR}/vemtrax/vemtrax.1
   ${PROJECT_SOURCE_DIR}/purgox/purgox.1
   ${PROJECT_SOURCE_DIR}/doc/mailtidy.7)
+# The page of the systemd units: no help text for it on Windows, which has no such units.
+if(NOT WIN32)
+  list(APPEND MANPAGE_SOURCES ${PROJECT_SOURCE_DIR}/doc/mailnight@.service.8)
+endif()
 set(manpage_dir ${PROJECT_BINARY_DIR}/man)
 set(manpage_outputs)
 
