@@ -32,6 +32,9 @@ TEST(LabelStems, AreTheFirstSevenCharactersMadeSafeAndUnique) {
         {{"", "", ""}, {"", "2", "3"}},
         {{"X:Y", "a=b%c&d", "t\tab^", "ok_-9"}, {"X_Y", "a_b_c_d", "t_ab_", "ok_-9"}},
         {{"X:Y", "X=Y"}, {"X_Y", "X_Y2"}},
+        // Stems equal but for letter case meet; any other difference, "_" against "-" or a
+        // letter against a digit, keeps both plain.
+        {{"AZ", "Az", "A0", "A9", "A_", "A-", "Aa", "AA"}, {"AZ", "Az2", "A0", "A9", "A_", "A-", "Aa", "AA2"}},
         {{"SALESD2X", "SALESDEPT", "SALESDEPT"}, {"SALESD2", "SALESDE", "SALESD3"}},
         {{"ABCDEFG", "ABCDEFGH"}, {"ABCDEFG", "ABCDEF2"}},
         {V(11, "SALESDEPT"),

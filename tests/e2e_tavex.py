@@ -121,6 +121,13 @@ CASES = [
             block("IMPORT X:Y", "X_Y", "X:Y", "E"),
             block("IMPORT box", "box3", "box", "F"),
             block("IMPORT SALESD2", "SALESD3", "SALESD2", "G"))}),
+    Case("targets apart only in '-' and '_' keep plain labels; letter case alone does not", "tavex",
+         ["SYSOP"], {"TAVEX.NX2": b"A;IMPORT A-B\r\nB;IMPORT A_B\r\nC;IMPORT a-b\r\n",
+                     "A/2.msg": MSG, "B/2.msg": MSG, "C/2.msg": MSG},
+         faketime=DATE, needs=("faketime",), console=CONSOLE,
+         after={"nximport.bat": batch(block("IMPORT A-B", "A-B", "A-B", "A"),
+                                      block("IMPORT A_B", "A_B", "A_B", "B"),
+                                      block("IMPORT a-b", "a-b2", "a-b", "C"))}),
     Case("unsafe label characters become underscores", "tavex", ["SYSOP"], {
         "TAVEX.NX2": b"A;IMPORT a=b%c&d^\te\r\n", "A/2.msg": MSG},
         faketime=DATE, needs=("faketime",), console=CONSOLE,
