@@ -176,6 +176,38 @@ def trace_is(*expected):
     return check
 
 
+def list_replaced_under_run(name, times):
+    """strace words (Case.prefix) that make the list `name` look replaced by another run the
+    first `times` times this run has locked it: the run's look at what the name holds after
+    locking (its third stat of the list in each attempt, after the open's and the lock's own)
+    finds no file there. The calls go to lock.log, for lock_retried."""
+    return ("strace", "-f", "--quiet=all", "-o", "lock.log", "-P", name, "-e", "trace=openat,newfstatat",
+            "-e", "inject=newfstatat:error=ENOENT:when=3..%d+3" % (3 * times))
+
+
+def lock_retried(name, times, opens):
+    """A check: the faults of list_replaced_under_run hit the run's stat of the name `name`,
+    `times` times, and the run opened the list `opens` times."""
+    def check(work):
+        opened = injected = 0
+        with open(os.path.join(work, "lock.log")) as f:
+            for row in f:
+                m = CALL.match(row)
+                if not m:
+                    continue
+                if m.group(1) == "openat":
+                    opened += 1
+                elif "(INJECTED)" in row:
+                    if not m.group(2).startswith('AT_FDCWD, "%s",' % name):
+                        return "a fault hit another call: %s" % row.strip()
+                    injected += 1
+        if (opened, injected) != (opens, times):
+            return "%s opened %d times, found replaced %d times; expected %d and %d" % (
+                name, opened, injected, opens, times)
+        return None
+    return check
+
+
 def fatal(code):
     """The fatal-stop message for `code`; the location is any two groups of four hex digits."""
     return re.compile(rb"Runtime error %03d at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n" % code)

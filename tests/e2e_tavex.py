@@ -4,8 +4,8 @@ the system, runs that overlap and the flush order of the batch."""
 import os
 import signal
 
-from e2e import (ABSENT, ANY, DEEP, DIR, TRACE, Case, about_cases, chmod, crlf, fatal, mkfifo,
-                 second_run_refused, stopped_by, symlink, trace_is)
+from e2e import (ABSENT, ANY, DEEP, DIR, TRACE, Case, about_cases, chmod, crlf, fatal, list_replaced_under_run,
+                 lock_retried, mkfifo, second_run_refused, stopped_by, symlink, trace_is)
 
 CONSOLE = b"TAVEX checking for imported msg files!\r\n\r\n"
 DATE = "1997-03-05 12:00:00"  # stamp 531997
@@ -234,6 +234,16 @@ CASES = [
     Case("a second run while the batch is written stops with 005; the first ends as alone", "tavex",
          ["SYSOP"], LONG_FILES, during=second_run_refused(["OTHER"], "nximport.tmp", size=-1), faketime=DATE,
          needs=("faketime",), console=CONSOLE, only_after=True, after={"nximport.bat": batch(SALES), "nximport.tmp": ABSENT}),
+    # A list that another run replaces while this one locks it is opened and locked again, up to
+    # 16 times; one replaced again and again is taken as held by another run: 005, no file changed.
+    Case("a list replaced under the run 16 times is locked at last; the run goes on", "tavex", ["SYSOP"],
+         EXAMPLE_FILES, prefix=list_replaced_under_run("TAVEX.NX2", 16), check=lock_retried("TAVEX.NX2", 16, 17),
+         needs=("strace",), console=CONSOLE, after={"nximport.bat": ANY, "nximport.tmp": ABSENT},
+         hosts=("posix",)),
+    Case("a list replaced under the run 17 times: 005, nothing changed", "tavex", ["SYSOP"],
+         dict(EXAMPLE_FILES, **{"nximport.bat": b"old batch\r\n"}), prefix=list_replaced_under_run("TAVEX.NX2", 17),
+         check=lock_retried("TAVEX.NX2", 17, 17), needs=("strace",), stdout=fatal(5), status=5, only_after=True,
+         after={**EXAMPLE_FILES, "nximport.bat": b"old batch\r\n", "lock.log": ANY}, hosts=("posix",)),
     Case("a stale nximport.tmp of a crashed run is written anew", "tavex", ["SYSOP"],
          dict(EXAMPLE_FILES, **{"nximport.tmp": b"@ECHO OFF\r\nNORPAX IMP"}), faketime=DATE,
          needs=("faketime",), console=CONSOLE, after={"nximport.bat": batch(SALES), "nximport.tmp": ABSENT}),
