@@ -57,7 +57,10 @@ if(WIN32)
   # licence, as text with CR LF line ends for Notepad.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${doc_dir}/README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${doc_dir}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${doc_dir}/README.txt ${doc_dir}/LICENSE.txt
+  # The Task Scheduler's definition of the night (schtasks /Create /XML), with CR LF line ends.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/mailnight-task.xml ${doc_dir}/mailnight-task.xml @ONLY
+    NEWLINE_STYLE CRLF)
+  install(FILES ${doc_dir}/README.txt ${doc_dir}/LICENSE.txt ${doc_dir}/mailnight-task.xml
     ${PROJECT_SOURCE_DIR}/examples/night/NIGHTLY.BAT DESTINATION .)
 else()
   set(CPACK_GENERATOR DEB TGZ)
@@ -100,6 +103,32 @@ pages are their help; mailtidy(7) and the night kit under
   # lintian's findings that are intended, each with its reason.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${PROJECT_NAME})
+  # The nights as a service: the units (disabled until an operator enables a timer), the
+  # account they run as, the report of a failed night and the rotation of the nights' logs.
+  # Debian puts a package's units in /usr/lib/systemd/system and its sysusers.d files in
+  # /usr/lib/sysusers.d; postinst creates the account, postrm purges the nights' state.
+  set(systemd_dir ${PROJECT_SOURCE_DIR}/packaging/systemd)
+  install(FILES ${systemd_dir}/mailnight@.service ${systemd_dir}/mailnight@.timer
+    ${systemd_dir}/mailnight-failure@.service DESTINATION lib/systemd/system)
+  install(FILES ${systemd_dir}/mailtidy.sysusers DESTINATION lib/sysusers.d RENAME mailtidy.conf)
+  install(PROGRAMS ${systemd_dir}/mailnight-failure DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/mailtidy)
+  # logrotate's folder is /etc/logrotate.d for the prefix /usr (the Debian package), else
+  # PREFIX/etc/logrotate.d (the .tar.gz): never an absolute path that cpack would write on the
+  # build machine.
+  set(logrotate_file ${PROJECT_SOURCE_DIR}/packaging/logrotate/mailtidy)
+  install(CODE "
+    set(etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      set(etc /etc)
+    endif()
+    file(INSTALL \"${logrotate_file}\" DESTINATION \"\${etc}/logrotate.d\")")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postrm ${PROJECT_SOURCE_DIR}/packaging/debian/conffiles)
+  # systemd-sysusers creates the account; Wine runs the import batch by default.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd | systemd-standalone-sysusers | systemd-sysusers")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wine")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "logrotate")
+
   # The night kit, with the small installation it runs on, for an operator to copy.
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/night DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ

@@ -46,7 +46,7 @@ deb=$(ls build/pkg/*.deb 2>/dev/null | head -n 1)
 tgz=$(ls build/pkg/*.tar.gz 2>/dev/null | head -n 1)
 
 # The .tar.gz: the programs, the manual pages, the package documents and the night kit.
-kit="examples/night/NIGHTLY.BAT examples/night/TAVEX.NX2 examples/night/mailtidy-night.service examples/night/mailtidy-night.timer examples/night/nightly.sh examples/night/vemtrax.nx2 examples/night/MAIL/SALES/2.msg"
+kit="examples/night/NIGHTLY.BAT examples/night/TAVEX.NX2 examples/night/nightly.sh examples/night/vemtrax.nx2 examples/night/MAIL/SALES/2.msg"
 if [ -n "$tgz" ]; then
     listing=$(tar -tzf "$tgz" | sed 's|^[^/]*/||' | sort | tr '\n' ' ')
     want="bin/purgox bin/tavex bin/vemtrax share/doc/mailtidy/changelog.gz share/doc/mailtidy/copyright share/doc/mailtidy/README.md share/man/man1/purgox.1.gz share/man/man1/tavex.1.gz share/man/man1/vemtrax.1.gz share/man/man7/mailtidy.7.gz"
@@ -234,22 +234,62 @@ else
     sed 's/^/    /' "$scratch/night.out"
     fail "the installed night kit runs a night (status $status)"
 fi
-# Its systemd units, pointed at that installation, pass systemd-analyze verify (with the
-# package's manual pages, for their Documentation= line).
+# The nights as a service: the units where Debian puts a package's units, the account's
+# sysusers.d file, the report of a failed night, the logrotate file as a conffile and the
+# maintainer scripts that create the account and purge the nights' state.
+want="usr/lib/systemd/system/mailnight@.service usr/lib/systemd/system/mailnight@.timer usr/lib/systemd/system/mailnight-failure@.service usr/lib/sysusers.d/mailtidy.conf usr/libexec/mailtidy/mailnight-failure etc/logrotate.d/mailtidy"
+missing=""
+for f in $want; do [ -f "$inst/$f" ] || missing+=" $f"; done
+[ -z "$missing" ] && [ -x "$inst/usr/libexec/mailtidy/mailnight-failure" ] \
+    && [ "$(dpkg-deb -I "$deb" conffiles)" = /etc/logrotate.d/mailtidy ] \
+    && dpkg-deb -I "$deb" postinst | grep -q '^ *systemd-sysusers mailtidy.conf$' \
+    && dpkg-deb -I "$deb" postrm | grep -q 'rm -rf /var/lib/mailnight /var/log/mailnight' \
+    && pass "units, sysusers.d, failure report, logrotate conffile, postinst and postrm in the .deb" \
+    || fail "the service files of the .deb; missing:$missing"
+if grep -qx 'u mailnight - "[^"]*" /var/lib/mailnight /usr/sbin/nologin' "$inst/usr/lib/sysusers.d/mailtidy.conf"; then
+    pass "sysusers.d: the account mailnight, home /var/lib/mailnight, no login"
+else
+    fail "sysusers.d/mailtidy.conf"
+fi
+# The units as installed, for the installation /srv/mail: systemd-analyze verify (with the
+# package's manual pages for Documentation=) and the exposure score, at most 2.0.
 if have systemd-analyze; then
     units=$scratch/units && mkdir -p "$units"
-    for unit in mailtidy-night.service mailtidy-night.timer; do
-        sed -e "s|/srv/mail|$night|g" -e "s|^User=.*|User=$(id -un)|" "$night/$unit" >"$units/$unit"
-    done
-    if out=$(cd "$units" && MANPATH=$inst/usr/share/man systemd-analyze verify ./mailtidy-night.service ./mailtidy-night.timer 2>&1) \
-        && [ -z "$out" ]; then
-        pass "systemd-analyze verify mailtidy-night.service mailtidy-night.timer"
+    cp "$inst/usr/lib/systemd/system/mailnight@.service" "$units/mailnight@srv-mail.service"
+    cp "$inst/usr/lib/systemd/system/mailnight@.timer" "$units/mailnight@srv-mail.timer"
+    cp "$inst/usr/lib/systemd/system/mailnight-failure@.service" "$units/mailnight-failure@srv-mail.service"
+    # verify wants the programs that the units start where the units name them.
+    out=$(cd "$units" && MANPATH=$inst/usr/share/man systemd-analyze verify ./mailnight@srv-mail.service \
+        ./mailnight@srv-mail.timer ./mailnight-failure@srv-mail.service 2>&1 \
+        | grep -v -e 'Command /usr/bin/mailnight is not executable' -e 'Command /usr/libexec/mailtidy/mailnight-failure is not executable' \
+            -e 'is not executable: No such file or directory')
+    [ -z "$out" ] && pass "systemd-analyze verify of mailnight@.service, mailnight@.timer, mailnight-failure@.service" \
+        || { echo "$out" | sed 's/^/    /'; fail "systemd-analyze verify of the units"; }
+    score=$(cd "$units" && systemd-analyze security --offline=true --no-pager ./mailnight@srv-mail.service 2>/dev/null \
+        | sed -n 's/.*Overall exposure level for mailnight@srv-mail.service: \([0-9.]*\).*/\1/p')
+    if [ -n "$score" ] && awk -v s="$score" 'BEGIN { exit !(s <= 2.0) }'; then
+        pass "systemd-analyze security --offline=true mailnight@.service: exposure $score (at most 2.0)"
     else
-        echo "$out" | sed 's/^/    /'
-        fail "systemd-analyze verify of the night's units"
+        fail "exposure of mailnight@.service: '${score}' (at most 2.0)"
     fi
 else
-    skip "systemd-analyze verify of the night's units (systemd not installed)"
+    skip "systemd-analyze verify and security of the units (systemd not installed)"
+fi
+# The logrotate file, as logrotate reads it.
+if have logrotate; then
+    mkdir -p "$scratch/log/var/log/mailnight"
+    sed -e "s|^/var/log/mailnight|$scratch/log/var/log/mailnight|" -e '/^[[:space:]]*su /d' \
+        "$inst/etc/logrotate.d/mailtidy" >"$scratch/logrotate.conf"
+    echo line >"$scratch/log/var/log/mailnight/srv-mail.log"
+    if logrotate -f -s "$scratch/logrotate.state" "$scratch/logrotate.conf" >"$scratch/logrotate.out" 2>&1 \
+        && [ -f "$scratch/log/var/log/mailnight/srv-mail.log.1" ] && [ ! -e "$scratch/log/var/log/mailnight/srv-mail.log" ]; then
+        pass "logrotate rotates /var/log/mailnight/*.log and leaves the next night to create the log"
+    else
+        sed 's/^/    /' "$scratch/logrotate.out"
+        fail "logrotate of /var/log/mailnight/*.log"
+    fi
+else
+    skip "logrotate of the nights' logs (logrotate not installed)"
 fi
 }
 deb_checks
@@ -334,9 +374,43 @@ if b"schtasks /Create" not in read("README.txt"):
     print("    README.txt shows no schtasks line"); ok = False
 if b"MIT License" not in read("LICENSE.txt"):
     print("    LICENSE.txt is not the licence"); ok = False
+# The Task Scheduler's definition, read by an XML parser: a named account that runs whether
+# logged on or not, a daily start, a start time limit, one night running at a time, and the
+# runner started for the installation, whose mailnight.ini gives NIGHT_LOG.
+import xml.etree.ElementTree as ET
+task = read("mailnight-task.xml")
+ns = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
+try:
+    root = ET.fromstring(task)
+except ET.ParseError as e:
+    print(f"    mailnight-task.xml is not well-formed XML: {e}"); root = None
+if root is not None:
+    def text(path):
+        node = root.find(path, ns)
+        return (node.text or "").strip() if node is not None else None
+    wants = {
+        "t:Principals/t:Principal/t:UserId": lambda v: v and "\\" in v,
+        "t:Principals/t:Principal/t:LogonType": lambda v: v == "Password",
+        "t:Principals/t:Principal/t:RunLevel": lambda v: v == "LeastPrivilege",
+        "t:Triggers/t:CalendarTrigger/t:ScheduleByDay/t:DaysInterval": lambda v: v == "1",
+        "t:Settings/t:ExecutionTimeLimit": lambda v: v and v.startswith("PT") and v != "PT0S",
+        "t:Settings/t:MultipleInstancesPolicy": lambda v: v == "IgnoreNew",
+        "t:Settings/t:StartWhenAvailable": lambda v: v == "true",
+        "t:Actions/t:Exec/t:Command": lambda v: v and v.strip('"').lower().endswith("\\mailnight.exe"),
+        "t:Actions/t:Exec/t:Arguments": lambda v: bool(v),
+    }
+    for path, good in wants.items():
+        if not good(text(path)):
+            print(f"    mailnight-task.xml: {path} is {text(path)!r}"); ok = False
+    if root.tag != "{%s}Task" % ns["t"] or b"\r\n" not in task or task.count(b"\n") != task.count(b"\r\n"):
+        print("    mailnight-task.xml: not a Task in CR LF text"); ok = False
+    readme = read("README.txt")
+    for word in (b"schtasks /Create /XML mailnight-task.xml", b"NIGHT_LOG=", b"NIGHT_PATH=", b"type C:\\MAIL\\mailnight.log"):
+        if word not in readme:
+            print(f"    README.txt does not show {word.decode()}"); ok = False
 sys.exit(0 if ok else 1)
 EOF
-    pass ".zip: the programs, their help texts with cmd examples, NIGHTLY.BAT, README.txt, LICENSE.txt"
+    pass ".zip: the programs, their help texts with cmd examples, NIGHTLY.BAT, README.txt, LICENSE.txt, the task definition"
 else
     fail ".zip contents"
 fi
