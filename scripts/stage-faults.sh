@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Fault runs: builds the tools in build/fault and makes every system call on their way fail
-# in turn, with a full disk, too few descriptors, Ctrl-C, SIGTERM and kill -9 besides, and
-# starts pairs of runs that overlap (tests/faults/faults.py); then cuts the power at every
+# in turn, with a full disk, too few descriptors, Ctrl-C, SIGTERM and kill -9 besides, each
+# fault shown by strace's record to have hit the call it names, and starts pairs of runs that
+# overlap (tests/faults/faults.py); then cuts the power at every
 # point of recorded runs and checks every state the disk could be left in
 # (tests/faults/crash_states.py), and checks that explorer itself: with the tools' flushes
 # made no-ops it must find failed states.
@@ -58,7 +59,8 @@ read -r crash_passed crash_failed < <(tally crash)
 read -r _ found < <(figures self-check)
 # The self-check passes when the explorer found failed states without the flushes.
 if [ "$(cat "$scratch/self-check.status")" = 0 ]; then self_passed=1 self_failed=0; else self_passed=0 self_failed=1; fi
-echo "fault runs: $fault_passed passed, $fault_failed failed; crash states: $crash_passed passed," \
+aiming=$(sed -n 's/^aiming: //p' "$scratch/faults.log" | head -n 1)
+echo "fault runs: $fault_passed passed, $fault_failed failed${aiming:+ ($aiming)}; crash states: $crash_passed passed," \
      "$crash_failed failed; self-check without flushes: $([ $self_passed = 1 ] && echo passed || echo FAILED)" \
      "($found failed states found)"
 echo "$((fault_passed + crash_passed + self_passed)) passed, $((fault_failed + crash_failed + self_failed)) failed"

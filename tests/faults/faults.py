@@ -18,9 +18,21 @@ For every fixture of a tool (the <tool>_faults.py modules beside this file):
 - fixtures that ask for it are killed (kill -9) or stopped (SIGTERM) at random moments of a
   long run;
 - pairs of runs on long lists start a few milliseconds apart in one directory (overlap.py).
-The tool module's check() judges each outcome against the clean run. The last line is
-"N passed, M failed"; the exit status is 0 only when every run passed, 77 when strace is
-missing (the runs are then skipped, not passed).
+The tool module's check() judges each outcome against the clean run.
+
+A fault at a call is aimed by number (strace's when=): the number of the call among those of
+its name, or for a write to a file of the run, among the writes to that file alone (the
+console's writes leave at moments that depend on time, so their number does not repeat). Each
+fault run keeps strace's record, and the call that strace failed or signalled must be the one
+named: the same name, file and paths, and for a write the same first bytes, as often seen
+before it as in the clean run. A run whose fault hit another call or none is aimed again where
+its record puts the call named; one that cannot be aimed so within a few runs is counted as
+"not injected" and not judged. The line "aiming: ..." gives those figures; more than 2 % of
+the runs not injected fail. --aim-check checks the reading of records on made-up ones (which
+every run does first).
+
+The last line is "N passed, M failed"; the exit status is 0 only when every run passed, 77
+when strace is missing (the runs are then skipped, not passed).
 """
 import argparse
 import collections
@@ -123,6 +135,19 @@ class Fixture:
 
 
 @dataclasses.dataclass
+class Aim:
+    """How a fault finds its call in another run: strace counts the calls of `name` (only
+    those on `on_file` when that is given, so that the console's writes, whose number depends
+    on time, do not shift a write to a file) and acts at number `when`; there the call must
+    carry `mark`, and be the `nth` counted call that does."""
+    name: str
+    on_file: str        # a file of the run's directory, relative to it; "" for every call
+    when: int
+    mark: tuple
+    nth: int
+
+
+@dataclasses.dataclass
 class Call:
     name: str
     when: int           # the how-many-th call of its name in the process, loader included
@@ -132,6 +157,7 @@ class Call:
     fd_open: str        # the log line of the open that gave the descriptor
     paths: list         # the quoted strings among the arguments
     result: str
+    aim: Optional[Aim] = None
 
     def short(self):
         t = self.text if len(self.text) <= 90 else self.text[:87] + "..."
@@ -349,7 +375,10 @@ def run_program(command, work, fault=None):
             timer.join()
 
 
-def strace_command(fault):
+def strace_command(fault, when, log, work):
+    """strace making `fault` at the `when`-th counted call, its record in `log`: the counted
+    calls alone, each descriptor with its file (-y) and every string in hex (-xx), the start
+    of a write's bytes among them."""
     c = fault.call
     if fault.kind == "error":
         action = "error=%s" % fault.errno
@@ -361,50 +390,246 @@ def strace_command(fault):
         action = "signal=" + fault.sig
     else:
         action = "signal=INT"
-    return ["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + c.name,
-            "-e", "inject=%s:%s:when=%d" % (c.name, action, c.when)]
+    command = ["strace", "-qq", "-o", log, "-y", "-xx", "-s", str(MARK_BYTES), "-e", "trace=" + c.name]
+    if c.aim.on_file:
+        # With a path given strace counts, for when=, only the calls on that path.
+        command += ["-P", os.path.join(os.path.realpath(work), c.aim.on_file)]
+    return command + ["-e", "inject=%s:%s:when=%d" % (c.name, action, when)]
+
+
+# How a run aimed at a call came out: it hit the call at once, or after being aimed again
+# from its own record; or it could not be made to hit it, and is not judged.
+AIMED, RE_AIMED, NOT_INJECTED = "aimed", "re-aimed", "not injected"
+AIM_ATTEMPTS = 4
+UNAIMED_SHARE = 0.02  # beyond this share of runs not injected the fault runs fail
 
 
 def run_fault(fixture, program, fault):
-    work = tempfile.mkdtemp(prefix="fault_", dir=scratch_root())
-    try:
-        make_fixture(fixture, work)
-        command = [program] + list(fixture.args)
-        if fault.call is not None:
-            command = strace_command(fault) + command
-        if fault.kind == "short":
-            command = ["fiu-run", "-x", "-c", "enable name=" + fault.errno] + command
-        outcome = run_program(command, work, fault)
-        outcome.files = snapshot(work)
-        followup = None
-        if fixture.followup is not None and outcome.status is not None:
-            followup = run_program([program] + list(fixture.followup), work)
-            followup.files = snapshot(work)
-        return outcome, followup
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    """Runs the fixture under `fault`. Returns (outcome, followup, aiming): aiming is "" for a
+    fault at no call, else AIMED, RE_AIMED or NOT_INJECTED (outcome and followup then None).
+    A fault at a call is made where the clean run had that call; the run's record shows where
+    it landed, and a run whose fault hit another call or none runs again, aimed where its
+    record puts the call."""
+    when = fault.call.aim.when if fault.call is not None else 0
+    tried = set()
+    for attempt in range(AIM_ATTEMPTS):
+        tried.add(when)
+        work = tempfile.mkdtemp(prefix="fault_", dir=scratch_root())
+        log = work + ".strace"
+        try:
+            make_fixture(fixture, work)
+            command = [program] + list(fixture.args)
+            if fault.call is not None:
+                command = strace_command(fault, when, log, work) + command
+            if fault.kind == "short":
+                command = ["fiu-run", "-x", "-c", "enable name=" + fault.errno] + command
+            outcome = run_program(command, work, fault)
+            outcome.files = snapshot(work)
+            if fault.call is not None:
+                with open(log, encoding="latin-1") as f:
+                    landed = landing(fault.call.aim, read_record(f, work))
+                if landed is not LANDED:
+                    if landed is None or landed in tried:
+                        break
+                    when = landed
+                    continue
+            followup = None
+            if fixture.followup is not None and outcome.status is not None:
+                followup = run_program([program] + list(fixture.followup), work)
+                followup.files = snapshot(work)
+            aiming = "" if fault.call is None else AIMED if attempt == 0 else RE_AIMED
+            return outcome, followup, aiming
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+            if os.path.exists(log):
+                os.remove(log)
+    return None, None, NOT_INJECTED
+
+
+# ---- Reading strace's records -------------------------------------------------------------
+# Records are written with -y and -xx: a descriptor shows as 5<\x2f...> (its file in hex),
+# every string as "\x..\x.." (so no quote, comma or brace inside one). strace 6.1 marks a
+# call it failed or answered itself with " (INJECTED)"; a signal it sends at a call follows
+# that call as "--- SIGTERM {..., si_code=SI_KERNEL} ---" (a signal that the tool raises
+# itself shows SI_TKILL); a call that its SIGKILL ends shows "= ?" and then the end.
+
+LINE_RE = re.compile(r"^(\w+)\((.*)\)\s+=\s+(.*)$")
+HEX_STRING_RE = re.compile(r'"((?:\\x[0-9a-f]{2})*)"')
+HEX_RE = re.compile(r"((?:\\x[0-9a-f]{2})+)")
+FD_RE = re.compile(r"(\d+|AT_FDCWD)(?:<((?:\\x[0-9a-f]{2})*)>)?")
+INJECTED_SIGNAL_RE = re.compile(r"^--- SIG\w+ \{.*si_code=SI_KERNEL[,}]")
+KILLED = "+++ killed by SIGKILL +++"
+MARK_BYTES = 16          # of a write's bytes, the start that names the call
+OUTPUT_STRINGS = {"read", "pread64"}  # their string is what the call gave back
+LANDED = "landed"
+
+
+@dataclasses.dataclass
+class Traced:
+    """One call of a record."""
+    name: str
+    fd: Optional[int]    # the descriptor argument, if any
+    where: str           # its file: relative to the run's directory inside it ("." for that
+                         # directory itself), else as strace names it (/dev/null, pipe:[7])
+    inside: bool         # `where` is in the run's directory
+    strings: list        # the bytes of the quoted arguments before any structure
+    result: str
+    text: str            # the line, strings shown as text, the run's directory left out
+    injected: bool = False
+
+
+def unhex(text):
+    return bytes.fromhex(text.replace("\\x", ""))
+
+
+def read_record(lines, work):
+    """The calls of an strace record (-y -xx) of a run in `work`."""
+    base = os.fsencode(os.path.realpath(work))
+    record = []
+    for raw in lines:
+        raw = raw.rstrip("\n")
+        if record and (INJECTED_SIGNAL_RE.match(raw) or (raw == KILLED and record[-1].result == "?")):
+            record[-1].injected = True
+            continue
+        m = LINE_RE.match(raw)
+        if not m:
+            continue
+        name, args, result = m.groups()
+        fd, where, inside = None, "", False
+        f = FD_RE.match(args)
+        if f and f.group(1).isdigit():
+            fd = int(f.group(1))
+        if f and f.group(2) is not None:
+            path = unhex(f.group(2))
+            inside = path == base or path.startswith(base + b"/")
+            where = os.fsdecode(os.path.relpath(path, base) if inside else path)
+        head = re.split(r"[{\[]", args, 1)[0]
+        strings = [unhex(s) for s in HEX_STRING_RE.findall(head)]
+        text = HEX_RE.sub(lambda h: repr(unhex(h.group(1)).replace(base + b"/", b"").replace(base, b"."))[2:-1], raw)
+        text = re.sub(r"<pipe:\[\d+\]>", "", text)
+        record.append(Traced(name, fd, where, inside, strings, result, text,
+                             result.endswith(" (INJECTED)")))
+    return record
+
+
+def mark(t):
+    """What makes a call the same call in another run: its name, its descriptor's file, its
+    own strings (paths; of a write the start of its bytes)."""
+    where = "<fd %d>" % t.fd if t.fd is not None and t.fd <= 2 else t.where
+    strings = () if t.name in OUTPUT_STRINGS else \
+        tuple(s[:MARK_BYTES] if t.name == "write" else s for s in t.strings)
+    return (t.name, where, strings)
+
+
+def counted_file(t):
+    """The file whose calls alone count for a fault at `t`: for a write to a file of the run's
+    directory, that file, since the console's writes between depend on time."""
+    return t.where if t.name == "write" and t.inside and t.fd is not None and t.fd > 2 and t.where != "." else ""
+
+
+def aims(record):
+    """The Aim of every call of a clean run's record, in its order."""
+    counted, marked, found = collections.Counter(), collections.Counter(), []
+    for t in record:
+        on_file, m = counted_file(t), mark(t)
+        counted[t.name, ""] += 1          # strace counts every call of the name
+        if on_file:
+            counted[t.name, on_file] += 1  # or, with -P, those on the file alone
+        marked[m] += 1                    # a mark names the file: the same count either way
+        found.append(Aim(t.name, on_file, counted[t.name, on_file], m, marked[m]))
+    return found
+
+
+def landing(aim, record):
+    """Where a fault aimed by `aim` landed, from the record of its run (the counted calls
+    alone): LANDED on the call it names; else the number to aim at next, or None when the
+    record cannot tell where that call is."""
+    hit = next((i for i, t in enumerate(record) if t.injected), None)
+    seen = 0
+    for i, t in enumerate(record[:hit]):
+        if mark(t) == aim.mark:
+            seen += 1
+            if seen == aim.nth:
+                return i + 1              # it came before the fault, which hit a later call
+    if hit is None:
+        return None                       # the run ended before the fault and without it
+    if mark(record[hit]) == aim.mark:
+        seen += 1
+        if seen == aim.nth:
+            return LANDED
+    # The fault hit an earlier call: the named one is at least this far on.
+    return hit + 1 + aim.nth - seen
+
+
+# The reader's own check: records as strace writes them, where a fault hit its call, hit
+# another one (a console write that a run made where the clean one made none) or none.
+CHECK_DIR = "/nonexistent/fault_check"
+CHECK_FILES = {2: "pipe:[9]", 5: "vemtrax.tmp", 6: "export.nx2"}
+
+
+def check_write(fd, data, how=""):
+    """The record lines of one write; `how` marks what strace did at it: INJ (failed it), SIG
+    (sent a signal), KILL (killed the run in it), TKILL (the tool raised a signal after it)."""
+    hexed = lambda b: "".join("\\x%02x" % c for c in b)
+    path = CHECK_FILES[fd] if fd <= 2 else CHECK_DIR + "/" + CHECK_FILES[fd]
+    result = {"INJ": "-1 ENOSPC (No space left on device) (INJECTED)", "KILL": "?"}.get(how, str(len(data)))
+    lines = ['write(%d<%s>, "%s", %d) = %s' % (fd, hexed(path.encode()), hexed(data[:MARK_BYTES]), len(data), result)]
+    lines += {"SIG": ["--- SIGTERM {si_signo=SIGTERM, si_code=SI_KERNEL} ---"],
+              "KILL": ["+++ killed by SIGKILL +++"],
+              "TKILL": ["--- SIGTERM {si_signo=SIGTERM, si_code=SI_TKILL, si_pid=7, si_uid=0} ---"]}.get(how, [])
+    return lines
+
+
+def aim_check_problems():
+    """Problems of the record reader and the aiming on made-up records."""
+    banner, dots = (2, b"\r\nvemtrax 1.1\r\n"), (2, b"Working .")
+    block_a, block_b, export = (5, b"WATCH\\F00000.DAT;1"), (5, b"WATCH\\F00001.DAT;2"), (6, b"EXPORT 00001\r\n")
+    clean = [banner, block_a, dots, export, block_b]
+    found = aims(read_record(sum((check_write(*w) for w in clean), []), CHECK_DIR))
+    problems = []
+    wanted = [("vemtrax.tmp", 2, 1), ("", 3, 1), ("export.nx2", 1, 1)]
+    if [(a.on_file, a.when, a.nth) for a in (found[4], found[2], found[3])] != wanted:
+        problems.append("the clean record's numbering: %s" % found)
+    # A write to the export file counted among every write, as a fault that strace aims by
+    # the count of all writes.
+    by_all = dataclasses.replace(found[3], on_file="", when=4)
+    cases = [
+        ("the fault hit the file write", found[4], [block_a, block_b + ("INJ",)], LANDED),
+        ("SIGTERM at the file write", found[4], [block_a, block_b + ("SIG",)], LANDED),
+        ("kill -9 in the file write", found[4], [block_a, block_b + ("KILL",)], LANDED),
+        ("the fault hit the console write it names", found[2], [banner, block_a, dots + ("INJ",)], LANDED),
+        ("one console write more: the fault hit it", by_all,
+         [banner, block_a, dots, (2, b".") + ("INJ",)], 5),
+        ("one console write fewer: the write came earlier", by_all,
+         [(2, b"\r\nvemtrax 1.1\r\nWorking ."), block_a, export, block_b + ("INJ",)], 3),
+        ("fewer writes than the fault's number: no fault, the call seen earlier", found[4],
+         [block_a, block_b], 2),
+        ("the tool's own SIGTERM is no fault", by_all, [banner, block_a, dots, export + ("TKILL",)], 4),
+        ("the console text went out in other pieces: the call may come later", found[2],
+         [(2, b"\r\nvemtrax 1.1\r\nWorking ."), block_a, export + ("INJ",)], 4),
+        ("the console text went out in other pieces, no fault: the call is nowhere", found[2],
+         [(2, b"\r\nvemtrax 1.1\r\nWorking ."), block_a, export, block_b], None),
+    ]
+    for name, aim, writes, expected in cases:
+        record = read_record(sum((check_write(*w) for w in writes), []), CHECK_DIR)
+        got = landing(aim, record)
+        if got != expected:
+            problems.append("%s: %r, expected %r" % (name, got, expected))
+    return problems
 
 
 # ---- Reading the clean run's calls --------------------------------------------------------
 
-LINE_RE = re.compile(r"^(\w+)\((.*)\)\s+=\s+(.*)$")
-STRING_RE = re.compile(r'"((?:[^"\\]|\\.)*)"')
-
-
-def unquote(s):
-    return s.encode("latin-1").decode("unicode_escape").encode("latin-1").decode("utf-8", "replace")
-
-
 def trace_calls(fixture, program):
     """The tool's own calls of a clean run, after those of the loader, with the number each
-    has among the calls of its name. Returns (calls, clean outcome, log lines)."""
+    has among the calls of its name and its Aim."""
     work = tempfile.mkdtemp(prefix="fault_", dir=scratch_root())
-    log = os.path.join(work, "..", os.path.basename(work) + ".strace")
+    log = work + ".strace"
     try:
         make_fixture(fixture, work)
-        run_program(["strace", "-qq", "-s", "80", "-o", log, program] + list(fixture.args), work)
+        run_program(["strace", "-qq", "-y", "-xx", "-s", "80", "-o", log, program] + list(fixture.args), work)
         with open(log, encoding="latin-1") as f:
-            lines = [l.rstrip("\n") for l in f]
+            record = read_record(f, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
         if os.path.exists(log):
@@ -414,30 +639,25 @@ def trace_calls(fixture, program):
     opens = {}
     calls = []
     own = False
-    for line in lines:
-        m = LINE_RE.match(line)
-        if not m:
-            continue
-        name, args, result = m.groups()
+    for t, aim in zip(record, aims(record)):
+        name, fd, result = t.name, t.fd, t.result
         counts[name] = counts.get(name, 0) + 1
         if not own:
             # The loader unmaps its cache of library paths when it is done: the tool's own
             # calls begin after that.
             own = name == "munmap"
             continue
-        first = args.split(",", 1)[0].strip()
-        fd = int(first) if re.fullmatch(r"\d+", first) else None
-        paths = [unquote(s) for s in STRING_RE.findall(args.split("{", 1)[0])]
+        paths = [s.decode("utf-8", "replace") for s in t.strings]
         fd_path = fds.get(fd, "") if fd is not None else ""
-        call = Call(name, counts[name], line, fd, fd_path, opens.get(fd, ""), paths, result)
+        call = Call(name, counts[name], t.text, fd, fd_path, opens.get(fd, ""), paths, result, aim)
         if name in ERRNOS:
             calls.append(call)
         r = re.match(r"-?\d+", result)
         if name in ("openat", "open") and r and int(r.group()) >= 0:
             base = fd_path if name == "openat" and fd is not None else ""
             fds[int(r.group())] = os.path.join(base, paths[0]) if paths else ""
-            opens[int(r.group())] = line
-        if name == "fcntl" and "F_DUPFD" in args and r and int(r.group()) >= 0:
+            opens[int(r.group())] = t.text
+        if name == "fcntl" and "F_DUPFD" in t.text and r and int(r.group()) >= 0:
             fds[int(r.group())] = fd_path
         if name == "close" and fd is not None:
             fds.pop(fd, None)
@@ -562,7 +782,15 @@ def main():
     parser.add_argument("--seed", type=int, default=6)
     parser.add_argument("--overlap-trials", type=int, default=40, help="pairs of each kind")
     parser.add_argument("-v", action="store_true", help="one line per run, not per call")
+    parser.add_argument("--aim-check", action="store_true",
+                        help="only check the reading of records and the aiming at calls")
     opts = parser.parse_args()
+    aim_problems = aim_check_problems()
+    for p in aim_problems:
+        print("FAIL aiming, on a made-up record: " + p)
+    if opts.aim_check:
+        print("%d passed, %d failed" % (0 if aim_problems else 1, len(aim_problems)))
+        return 1 if aim_problems else 0
     if shutil.which("strace") is None:
         print("skipped: strace is not installed (apt-get install strace); no fault was injected")
         print("0 passed, 0 failed (skipped)")
@@ -570,8 +798,9 @@ def main():
 
     if shutil.which("fiu-run") is None:
         print("skipped: short reads and writes, fiu-run is not installed (apt-get install fiu-utils)")
-    passed = failed = 0
+    passed, failed = 0, len(aim_problems)
     figures = collections.Counter()
+    aimed = collections.Counter()
     rng = random.Random(opts.seed)
     pool = concurrent.futures.ProcessPoolExecutor(max_workers=opts.jobs)
     for tool in opts.tool or TOOLS:
@@ -583,7 +812,7 @@ def main():
         for fixture in module.fixtures():
             if opts.k not in fixture.name:
                 continue
-            clean, clean_followup = run_fault(fixture, program, Fault("none"))
+            clean, clean_followup, _ = run_fault(fixture, program, Fault("none"))
             problems = module.check_clean(fixture, clean, clean_followup)
             if problems:
                 failed += 1
@@ -597,20 +826,24 @@ def main():
 
             groups = {}
             jobs = [(program, tool, fixture.name, f) for f in faults]
-            for fault, (outcome, followup) in zip(faults, pool.map(_run_in_worker, jobs, chunksize=4)):
+            for fault, (outcome, followup, aiming) in zip(faults, pool.map(_run_in_worker, jobs, chunksize=4)):
+                key = fault.call.short() if fault.call else fault.kind
+                aimed[aiming] += 1
+                if aiming == NOT_INJECTED:
+                    groups.setdefault(key, []).append((fault, None, []))
+                    continue
                 problems = common_problems(outcome, fault)
                 if not problems:
                     problems = module.check(fixture, fault, clean, outcome, clean_followup, followup)
-                key = fault.call.short() if fault.call else fault.kind
                 groups.setdefault(key, []).append((fault, outcome, problems))
                 figures[fault.kind] += 1
                 if outcome.status is not None and outcome.status < 0:
                     figures[fault.kind + " hit"] += 1
             for key, runs in groups.items():
                 bad = [r for r in runs if any(not p.startswith(NOTE) for p in r[2])]
-                passed += len(runs) - len(bad)
+                passed += sum(1 for r in runs if r[1] is not None) - len(bad)
                 failed += len(bad)
-                shown = " ".join("%s->%s" % (f.label(), o.status) for f, o, _ in runs)
+                shown = " ".join("%s->%s" % (f.label(), o.status if o else NOT_INJECTED) for f, o, _ in runs)
                 if opts.v or bad or len(shown) < 200:
                     print("%s %s: %s" % ("FAIL" if bad else "ok  ", key, shown))
                 else:
@@ -638,6 +871,12 @@ def main():
               sum(n for k, n in figures.items() if not k.endswith(" hit")), figures["kill"],
               figures["timed-kill"], figures["timed-kill hit"], figures["stop"],
               figures["timed-stop"], figures["timed-stop hit"], figures["int"], figures["error"]))
+    at_calls = aimed[AIMED] + aimed[RE_AIMED] + aimed[NOT_INJECTED]
+    print("aiming: %d runs aimed at a call, %d re-aimed from their own record, %d not injected "
+          "and not judged" % (at_calls, aimed[RE_AIMED], aimed[NOT_INJECTED]))
+    if aimed[NOT_INJECTED] > UNAIMED_SHARE * at_calls:
+        failed += 1
+        print("FAIL aiming: more than %d %% of the runs could not be aimed at their call" % (UNAIMED_SHARE * 100))
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed or passed == 0 else 0
 
