@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -177,5 +178,94 @@ int find_next(Search& search, Entry& entry);
 // spells): a link is removed, never followed. A read-only file (also for root) fails with 5.
 int remove_found(Search& search, const Entry& entry);
 void find_close(Search& search);
+
+// ---- The night runner ------------------------------------------------------------------------
+// Services that only the night runner uses: its children, its stops, its clock with the UTC
+// offset, and the files it keeps beside the installation's. Names are the host's own paths
+// here (POSIX "/", Windows either separator), not DOS names: the runner composes them itself.
+
+// The value of the environment variable `name`; `present` tells an empty value from none.
+std::string environment_value(std::string_view name, bool& present);
+
+// A DOS name as the host names it: POSIX drops the drive and turns "\" into "/"; Windows
+// takes it as written.
+std::string native_name(std::string_view name);
+
+// The full path of the running program itself; "" when the system cannot tell.
+std::string own_program_path();
+// The full form of `name`, made absolute against the current directory (nothing resolved).
+std::string absolute_path(std::string_view name);
+// The character that separates the directories of a PATH-like list: POSIX ":", Windows ";".
+char path_list_separator();
+// The line end of the runner's log: POSIX LF, Windows CR LF.
+std::string_view log_line_end();
+// The suffix of a program file: POSIX "", Windows ".exe".
+std::string_view program_suffix();
+// True when the standard output is the journal: JOURNAL_STREAM names its device and inode.
+bool output_is_journal();
+
+bool is_directory(std::string_view name);           // a link to a directory counts as one
+int change_directory(std::string_view name);
+bool is_program_file(std::string_view name);        // a regular file that may be run
+int make_directory(std::string_view name);          // 5 when it exists already
+int remove_directory(std::string_view name);        // an empty directory only
+// Renames `from` to `to` only while `to` does not exist: an existing `to` is 5 and both stay.
+int rename_no_replace(std::string_view from, std::string_view to);
+// The names of the regular files (a link to one included) in `directory`, in no order.
+int list_files(std::string_view directory, std::vector<std::string>& names);
+// A file's last-write time in seconds since 1970-01-01 UTC.
+int last_write_seconds(std::string_view name, std::int64_t& seconds);
+// The file's size in bytes; 2 when it is missing.
+int size_of(std::string_view name, std::uint64_t& size);
+// A new private directory under the system's temporary folder; its full path in `path`.
+int make_scratch_directory(std::string& path);
+// Why a settings file is unsafe to obey: another account may write it. "" when it is safe.
+// POSIX: group- or world-writable, or owned by another user than the effective one and not by
+// root. Windows has no such test: always "".
+std::string unsafe_settings_file(std::string_view name, int& code);
+
+struct LocalTime {
+    int year, month, day, hour, minute, second;
+    int utc_offset_minutes;  // local time minus UTC
+};
+std::int64_t now_seconds();
+LocalTime local_time(std::int64_t seconds);
+
+// A stop of the night: SIGTERM, SIGHUP or SIGINT on POSIX; Ctrl-C, Ctrl-Break, close, logoff
+// or shutdown on Windows (after watch_termination). The marks are never lost.
+bool stop_requested();
+// The stop as the log names it: "SIGTERM", "SIGHUP", "SIGINT"; Windows "Ctrl-C" or
+// "a close, logoff or shutdown". "" when there is none.
+std::string stop_name();
+// Ends the process by the stop that came (POSIX: that signal raised again; Windows
+// STATUS_CONTROL_C_EXIT).
+[[noreturn]] void exit_stopped();
+
+// A child program: its standard input the null device, its standard output and error one pipe
+// the runner reads, in a process group of its own (Windows: a job object), holding no handle of
+// the runner but those three.
+struct ChildCommand {
+    std::vector<std::string> words;        // the program's full path first
+    std::string directory;                 // its current directory
+    std::vector<std::string> environment;  // "NAME=VALUE" entries added or replacing
+};
+struct Child {
+    std::intptr_t process = 0;  // the host's process id or handle
+    std::intptr_t group = 0;    // POSIX the process group, Windows the job object
+    Handle output = no_handle;  // the reading end of the pipe
+    bool exited = false;        // the process has ended (status known)
+    bool drained = false;       // its output is all read
+    int status = 0;             // exit status; POSIX a death by signal N is 128 + N
+};
+// Starts the child; a program that cannot be run is its code (2 missing, 5 not runnable).
+int start_child(const ChildCommand& command, Child& child);
+// Waits at most `wait_ms` for output or the child's end and appends what came to `bytes`.
+// Done when `exited` and `drained` are both set. A process the child left behind that still
+// holds the pipe does not keep the read waiting once the child itself has ended.
+int read_child(Child& child, int wait_ms, std::string& bytes);
+// Ends the child's whole group: POSIX SIGTERM, then SIGKILL to what is left after 5 s;
+// Windows the job is terminated. Waits for the child itself.
+void end_child_group(Child& child);
+void close_child(Child& child);
 
 }  // namespace host

@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 // platform/posix.cpp -- the host services on POSIX.
-// Divisions: error codes; names; process and console; files; clock; directory search.
+// Divisions: error codes; names; process and console; files; clock; directory search; the
+// night runner's services.
 #include "platform/host.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +20,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+extern char** environ;
 
 namespace host {
 namespace {
@@ -655,6 +661,336 @@ void find_close(Search& search) {
     }
     search.stream = 0;
     search.directory_handle = no_handle;
+}
+
+// ---- The night runner --------------------------------------------------------------------------
+
+std::string environment_value(std::string_view name, bool& present) {
+    const char* value = ::getenv(std::string(name).c_str());
+    present = value != nullptr;
+    return value ? value : "";
+}
+
+std::string native_name(std::string_view name) { return native(name); }
+
+std::string own_program_path() {
+    char path[4096];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return std::string();
+    return std::string(path, static_cast<std::size_t>(n));
+}
+
+std::string absolute_path(std::string_view name) {
+    if (!name.empty() && name[0] == '/') return std::string(name);
+    char here[4096];
+    if (!::getcwd(here, sizeof here)) return std::string(name);
+    std::string path = here;
+    if (name.empty() || name == ".") return path;
+    if (path.back() != '/') path += '/';
+    return path + std::string(name);
+}
+
+char path_list_separator() { return ':'; }
+
+std::string_view log_line_end() { return "\n"; }
+
+std::string_view program_suffix() { return ""; }
+
+bool output_is_journal() {
+    const char* stream = ::getenv("JOURNAL_STREAM");
+    struct stat st;
+    if (!stream || ::fstat(STDOUT_FILENO, &st) != 0) return false;
+    std::string expected = std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+                           std::to_string(static_cast<unsigned long long>(st.st_ino));
+    return expected == stream;
+}
+
+bool is_directory(std::string_view name) { return directory_exists(std::string(name)); }
+
+int change_directory(std::string_view name) {
+    std::string path(name);
+    if (::chdir(path.c_str()) != 0) return code_from_errno(errno, Op::other, path);
+    return 0;
+}
+
+bool is_program_file(std::string_view name) {
+    std::string path(name);
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+int make_directory(std::string_view name) {
+    std::string path(name);
+    if (::mkdir(path.c_str(), 0777) != 0) return code_from_errno(errno, Op::other, path);
+    return 0;
+}
+
+int remove_directory(std::string_view name) {
+    std::string path(name);
+    if (::rmdir(path.c_str()) != 0) return code_from_errno(errno, Op::other, path);
+    return 0;
+}
+
+int rename_no_replace(std::string_view from, std::string_view to) {
+    std::string source(from);
+    std::string target(to);
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    // A file system without the flag: a second name first, which fails where `to` exists,
+    // then the old name goes. A kill between the two leaves the file under both names.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return code_from_errno(errno, Op::other, target);
+    if (::link(source.c_str(), target.c_str()) != 0) return code_from_errno(errno, Op::other, target);
+    if (::unlink(source.c_str()) != 0) return code_from_errno(errno, Op::other, source);
+    return 0;
+}
+
+int list_files(std::string_view directory, std::vector<std::string>& names) {
+    names.clear();
+    std::string path(directory);
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? 3 : code_from_errno(errno, Op::open);
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        int err = errno;
+        ::close(fd);
+        return code_from_errno(err, Op::open);
+    }
+    int code = 0;
+    for (;;) {
+        errno = 0;
+        struct dirent* found = ::readdir(listing);
+        if (!found) {
+            if (errno != 0) code = code_from_errno(errno, Op::read);
+            break;
+        }
+        struct stat st;
+        if (found->d_name[0] == '.' && (found->d_name[1] == '\0' || (found->d_name[1] == '.' && found->d_name[2] == '\0')))
+            continue;
+        if (::fstatat(fd, found->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) names.emplace_back(found->d_name);
+    }
+    ::closedir(listing);
+    return code;
+}
+
+int last_write_seconds(std::string_view name, std::int64_t& seconds) {
+    std::string path(name);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return code_from_errno(errno, Op::other, path);
+    seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    return 0;
+}
+
+int size_of(std::string_view name, std::uint64_t& size) {
+    std::string path(name);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return code_from_errno(errno, Op::other, path);
+    size = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+}
+
+int make_scratch_directory(std::string& path) {
+    const char* base = ::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/mailnight.XXXXXX";
+    if (!::mkdtemp(pattern.data())) return code_from_errno(errno, Op::other, pattern);
+    path = pattern;
+    return 0;
+}
+
+std::string unsafe_settings_file(std::string_view name, int& code) {
+    std::string path(name);
+    struct stat st;
+    code = 0;
+    if (::stat(path.c_str(), &st) != 0) {
+        code = code_from_errno(errno, Op::other, path);
+        return std::string();
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "writable by others than its owner";
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return "owned by another user";
+    return std::string();
+}
+
+std::int64_t now_seconds() { return static_cast<std::int64_t>(::time(nullptr)); }
+
+LocalTime local_time(std::int64_t seconds) {
+    time_t when = static_cast<time_t>(seconds);
+    struct tm local;
+    std::memset(&local, 0, sizeof local);
+    localtime_r(&when, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+            static_cast<int>(local.tm_gmtoff / 60)};
+}
+
+bool stop_requested() { return break_mark != 0 || termination_mark != 0; }
+
+std::string stop_name() {
+    if (termination_mark == SIGHUP) return "SIGHUP";
+    if (termination_mark != 0) return "SIGTERM";
+    if (break_mark != 0) return "SIGINT";
+    return std::string();
+}
+
+void exit_stopped() {
+    if (termination_mark == 0 && break_mark != 0) termination_mark = SIGINT;
+    exit_terminated();
+}
+
+namespace {
+
+// The child's environment: the runner's own, with `added` entries replacing those of the
+// same name.
+std::vector<std::string> child_environment(const std::vector<std::string>& added) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view text = *entry;
+        std::string_view name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const std::string& add : added)
+            if (std::string_view(add).substr(0, add.find('=')) == name) replaced = true;
+        if (!replaced) entries.emplace_back(text);
+    }
+    for (const std::string& add : added) entries.push_back(add);
+    return entries;
+}
+
+void sleep_ms(int ms) {
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    ::nanosleep(&pause, nullptr);
+}
+
+// Collects the child's status once it has ended; `wait` blocks until it has.
+void reap(Child& child, bool wait) {
+    if (child.exited) return;
+    int status = 0;
+    pid_t pid;
+    do pid = ::waitpid(static_cast<pid_t>(child.process), &status, wait ? 0 : WNOHANG);
+    while (pid < 0 && errno == EINTR && wait);
+    if (pid == static_cast<pid_t>(child.process)) {
+        child.exited = true;
+        child.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+    } else if (pid < 0 && errno == ECHILD) {
+        child.exited = true;
+        child.status = 1;
+    }
+}
+
+}  // namespace
+
+int start_child(const ChildCommand& command, Child& child) {
+    child = Child{};
+    if (command.words.empty()) return 2;
+    std::vector<std::string> environment = child_environment(command.environment);
+    std::vector<char*> argv;
+    for (const std::string& word : command.words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    int output[2];
+    int failure[2];  // the child reports a failed exec through it; it closes on success
+    if (::pipe2(output, O_CLOEXEC) != 0) return code_from_errno(errno, Op::open);
+    if (::pipe2(failure, O_CLOEXEC) != 0) {
+        int err = errno;
+        ::close(output[0]);
+        ::close(output[1]);
+        return code_from_errno(err, Op::open);
+    }
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int err = errno;
+        for (int fd : {output[0], output[1], failure[0], failure[1]}) ::close(fd);
+        return code_from_errno(err, Op::other);
+    }
+    if (pid == 0) {
+        // In the child only calls that are safe after fork. Every descriptor of the runner is
+        // close-on-exec; the three standard ones are set anew.
+        ::setpgid(0, 0);
+        int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0) ::dup2(null, STDIN_FILENO);
+        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(output[1], STDERR_FILENO);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGHUP, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        int err = 0;
+        if (!command.directory.empty() && ::chdir(command.directory.c_str()) != 0) err = errno;
+        if (err == 0) {
+            ::execve(argv[0], argv.data(), envp.data());
+            err = errno;
+        }
+        ssize_t ignored = ::write(failure[1], &err, sizeof err);
+        (void)ignored;
+        ::_exit(127);
+    }
+    // Set on both sides, so that the group exists whichever runs first.
+    ::setpgid(pid, pid);
+    ::close(output[1]);
+    ::close(failure[1]);
+    int err = 0;
+    ssize_t got;
+    do got = ::read(failure[0], &err, sizeof err);
+    while (got < 0 && errno == EINTR);
+    ::close(failure[0]);
+    child.process = pid;
+    child.group = pid;
+    child.output = output[0];
+    if (got == static_cast<ssize_t>(sizeof err)) {
+        reap(child, true);
+        ::close(output[0]);
+        child = Child{};
+        return code_from_errno(err, Op::open, command.words[0]);
+    }
+    return 0;
+}
+
+int read_child(Child& child, int wait_ms, std::string& bytes) {
+    if (!child.drained) {
+        struct pollfd ready = {as_fd(child.output), POLLIN, 0};
+        int n = ::poll(&ready, 1, child.exited ? 0 : wait_ms);
+        if (n < 0 && errno != EINTR) return code_from_errno(errno, Op::read);
+        if (n > 0) {
+            char chunk[4096];
+            ssize_t got = ::read(as_fd(child.output), chunk, sizeof chunk);
+            if (got > 0)
+                bytes.append(chunk, static_cast<std::size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                child.drained = true;
+        } else if (n == 0 && child.exited) {
+            // The child has ended and nothing more is waiting: what still holds the pipe is a
+            // process it left behind.
+            child.drained = true;
+        }
+    } else if (!child.exited) {
+        sleep_ms(wait_ms < 20 ? wait_ms : 20);
+    }
+    reap(child, false);
+    return 0;
+}
+
+void end_child_group(Child& child) {
+    if (child.process == 0) return;
+    pid_t group = static_cast<pid_t>(child.group);
+    ::kill(-group, SIGTERM);
+    // The group lingers while any member lives; a member that ignores SIGTERM is killed.
+    for (int waited = 0; waited < 5000; waited += 20) {
+        reap(child, false);
+        if (child.exited && ::kill(-group, 0) != 0) break;
+        sleep_ms(20);
+    }
+    ::kill(-group, SIGKILL);
+    reap(child, true);
+}
+
+void close_child(Child& child) {
+    if (child.output != no_handle) ::close(as_fd(child.output));
+    if (child.process != 0 && !child.exited) reap(child, true);
+    child.output = no_handle;
+    child.process = 0;
 }
 
 }  // namespace host

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // platform/win32.cpp -- the host services on Windows.
-// Divisions: error codes; names; process and console; files; clock; directory search.
+// Divisions: error codes; names; process and console; files; clock; directory search; the
+// night runner's services.
 // Names go to the system as written, converted once to UTF-16: Windows itself takes drive
 // letters and both separators. Every call is the wide one.
 #include "platform/host.h"
@@ -12,8 +13,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace host {
 namespace {
@@ -727,6 +730,345 @@ void find_close(Search& search) {
         if (listing->find != INVALID_HANDLE_VALUE) FindClose(listing->find);
     }
     search.stream = 0;
+}
+
+// ---- The night runner --------------------------------------------------------------------------
+
+std::string environment_value(std::string_view name, bool& present) {
+    std::wstring wide_name = wide(name);
+    DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    present = size > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+    if (size == 0) return std::string();
+    std::wstring value(size, L'\0');
+    size = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+    value.resize(size);
+    return narrow(value);
+}
+
+std::string native_name(std::string_view name) { return std::string(name); }
+
+std::string own_program_path() {
+    std::wstring path(32768, L'\0');
+    DWORD size = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (size == 0 || size >= path.size()) return std::string();
+    path.resize(size);
+    return narrow(path);
+}
+
+std::string absolute_path(std::string_view name) {
+    std::wstring full = full_path(wide(name.empty() ? std::string_view(".") : name));
+    return full.empty() ? std::string(name) : narrow(full);
+}
+
+char path_list_separator() { return ';'; }
+
+std::string_view log_line_end() { return "\r\n"; }
+
+std::string_view program_suffix() { return ".exe"; }
+
+bool output_is_journal() { return false; }
+
+bool is_directory(std::string_view name) {
+    DWORD attributes = GetFileAttributesW(system_path(name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int change_directory(std::string_view name) {
+    if (!SetCurrentDirectoryW(wide(name).c_str())) return last_error(Op::other);
+    return 0;
+}
+
+bool is_program_file(std::string_view name) {
+    DWORD attributes = GetFileAttributesW(system_path(name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int make_directory(std::string_view name) {
+    if (!CreateDirectoryW(system_path(name).c_str(), nullptr)) return last_error(Op::other);
+    return 0;
+}
+
+int remove_directory(std::string_view name) {
+    if (!RemoveDirectoryW(system_path(name).c_str())) return last_error(Op::other);
+    return 0;
+}
+
+int rename_no_replace(std::string_view from, std::string_view to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move refuses an existing target.
+    if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_WRITE_THROUGH))
+        return last_error(Op::other);
+    return 0;
+}
+
+int list_files(std::string_view directory, std::vector<std::string>& names) {
+    names.clear();
+    std::wstring query = wide(directory);
+    if (!query.empty() && query.back() != L'\\' && query.back() != L'/') query += L'\\';
+    query += L'*';
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileExW(system_path(query).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                   nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES ? 0 : code_from_error(err, Op::open);
+    }
+    int code = 0;
+    do {
+        if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+            names.push_back(narrow(found.cFileName));
+    } while (FindNextFileW(find, &found));
+    if (GetLastError() != ERROR_NO_MORE_FILES) code = last_error(Op::read);
+    FindClose(find);
+    return code;
+}
+
+namespace {
+
+// 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
+constexpr std::int64_t epoch_difference = 116444736000000000LL;
+
+std::int64_t seconds_of(const FILETIME& time) {
+    ULARGE_INTEGER value;
+    value.LowPart = time.dwLowDateTime;
+    value.HighPart = time.dwHighDateTime;
+    return (static_cast<std::int64_t>(value.QuadPart) - epoch_difference) / 10000000LL;
+}
+
+}  // namespace
+
+int last_write_seconds(std::string_view name, std::int64_t& seconds) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(system_path(name).c_str(), GetFileExInfoStandard, &data)) return last_error(Op::other);
+    seconds = seconds_of(data.ftLastWriteTime);
+    return 0;
+}
+
+int size_of(std::string_view name, std::uint64_t& size) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(system_path(name).c_str(), GetFileExInfoStandard, &data)) return last_error(Op::other);
+    size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return 0;
+}
+
+int make_scratch_directory(std::string& path) {
+    wchar_t base[MAX_PATH + 1];
+    DWORD size = GetTempPathW(MAX_PATH + 1, base);
+    if (size == 0) return last_error(Op::other);
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::wstring candidate = std::wstring(base, size) + L"mailnight." + std::to_wstring(GetCurrentProcessId()) +
+                                 L"." + std::to_wstring(GetTickCount() + attempt);
+        if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+            path = narrow(candidate);
+            return 0;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return last_error(Op::other);
+    }
+    return 5;
+}
+
+// Windows keeps who may write a file in its access list, which this check does not read.
+std::string unsafe_settings_file(std::string_view name, int& code) {
+    code = GetFileAttributesW(system_path(name).c_str()) == INVALID_FILE_ATTRIBUTES ? last_error(Op::other) : 0;
+    return std::string();
+}
+
+std::int64_t now_seconds() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return seconds_of(now);
+}
+
+LocalTime local_time(std::int64_t seconds) {
+    ULARGE_INTEGER value;
+    value.QuadPart = static_cast<ULONGLONG>(seconds * 10000000LL + epoch_difference);
+    FILETIME time;
+    time.dwLowDateTime = value.LowPart;
+    time.dwHighDateTime = value.HighPart;
+    SYSTEMTIME utc{}, local{};
+    FileTimeToSystemTime(&time, &utc);
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
+    FILETIME local_file;
+    SystemTimeToFileTime(&local, &local_file);
+    int offset = static_cast<int>((seconds_of(local_file) - seconds) / 60);
+    return {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond, offset};
+}
+
+bool stop_requested() { return break_mark || termination_mark; }
+
+std::string stop_name() {
+    if (termination_mark) return "a close, logoff or shutdown";
+    if (break_mark) return "Ctrl-C";
+    return std::string();
+}
+
+void exit_stopped() { exit_terminated(); }
+
+namespace {
+
+bool same_name(std::wstring_view a, std::wstring_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+}
+
+// The runner's environment with `added` entries replacing those of the same name (letter case
+// ignored, as Windows compares them), as a block for CreateProcessW.
+std::wstring environment_block(const std::vector<std::string>& added) {
+    std::vector<std::wstring> extra;
+    for (const std::string& entry : added) extra.push_back(wide(entry));
+    std::wstring block;
+    wchar_t* own = GetEnvironmentStringsW();
+    for (const wchar_t* entry = own; entry && *entry; entry += std::wcslen(entry) + 1) {
+        std::wstring_view text = entry;
+        // Entries such as "=C:=C:\x" keep their leading "=" as part of the name.
+        std::wstring_view name = text.substr(0, text.find(L'=', 1));
+        bool replaced = false;
+        for (const std::wstring& add : extra)
+            if (same_name(std::wstring_view(add).substr(0, add.find(L'=')), name)) replaced = true;
+        if (!replaced) block.append(text).push_back(L'\0');
+    }
+    if (own) FreeEnvironmentStringsW(own);
+    for (const std::wstring& add : extra) block.append(add).push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
+
+// One word of a command line as the C runtime splits it again.
+void append_quoted(std::wstring& line, const std::wstring& word) {
+    if (!word.empty() && word.find_first_of(L" \t\"") == std::wstring::npos) {
+        line += word;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : word) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+}  // namespace
+
+int start_child(const ChildCommand& command, Child& child) {
+    child = Child{};
+    if (command.words.empty()) return 2;
+    std::wstring program = wide(command.words[0]);
+    std::wstring line;
+    for (std::size_t i = 0; i < command.words.size(); ++i) {
+        if (i > 0) line += L' ';
+        append_quoted(line, wide(command.words[i]));
+    }
+    std::wstring environment = environment_block(command.environment);
+    std::wstring directory = wide(command.directory);
+
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE reading = nullptr, writing = nullptr;
+    if (!CreatePipe(&reading, &writing, &inheritable, 0)) return last_error(Op::open);
+    SetHandleInformation(reading, HANDLE_FLAG_INHERIT, 0);
+    HANDLE null = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                              0, nullptr);
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    // Only the three standard handles reach the child: the lock's handle and the log's stay.
+    HANDLE handles[2] = {writing, null};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::string attribute_buffer(size, '\0');
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_buffer.data());
+    bool listed = InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
+                  UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                            null != INVALID_HANDLE_VALUE ? sizeof handles : sizeof handles[0],
+                                            nullptr, nullptr);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null != INVALID_HANDLE_VALUE ? null : nullptr;
+    startup.StartupInfo.hStdOutput = writing;
+    startup.StartupInfo.hStdError = writing;
+    if (listed) startup.lpAttributeList = attributes;
+    PROCESS_INFORMATION info{};
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP |
+                  (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, environment.data(),
+                                  directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &info);
+    DWORD err = started ? ERROR_SUCCESS : GetLastError();
+    if (listed) DeleteProcThreadAttributeList(attributes);
+    CloseHandle(writing);
+    if (null != INVALID_HANDLE_VALUE) CloseHandle(null);
+    if (!started) {
+        CloseHandle(reading);
+        if (job) CloseHandle(job);
+        return code_from_error(err, Op::open);
+    }
+    if (job) AssignProcessToJobObject(job, info.hProcess);
+    ResumeThread(info.hThread);
+    CloseHandle(info.hThread);
+    child.process = reinterpret_cast<std::intptr_t>(info.hProcess);
+    child.group = reinterpret_cast<std::intptr_t>(job);
+    child.output = reinterpret_cast<Handle>(reading);
+    return 0;
+}
+
+namespace {
+
+void note_exit(Child& child, DWORD wait_ms) {
+    if (child.exited) return;
+    HANDLE process = reinterpret_cast<HANDLE>(child.process);
+    if (WaitForSingleObject(process, wait_ms) != WAIT_OBJECT_0) return;
+    DWORD status = 1;
+    GetExitCodeProcess(process, &status);
+    child.exited = true;
+    child.status = static_cast<int>(status);
+}
+
+}  // namespace
+
+int read_child(Child& child, int wait_ms, std::string& bytes) {
+    HANDLE pipe = as_handle(child.output);
+    if (!child.drained) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+            child.drained = true;  // the writing ends have all gone
+        } else if (available > 0) {
+            char chunk[4096];
+            DWORD got = 0;
+            if (ReadFile(pipe, chunk, available < sizeof chunk ? available : sizeof chunk, &got, nullptr) && got > 0)
+                bytes.append(chunk, got);
+            else
+                child.drained = true;
+            note_exit(child, 0);
+            return 0;
+        } else if (child.exited) {
+            // Nothing more waits, and what still holds the pipe is a process the child left.
+            child.drained = true;
+        }
+    }
+    // Output shows within a few tens of milliseconds of its writing.
+    note_exit(child, static_cast<DWORD>(child.drained ? wait_ms : (wait_ms < 20 ? wait_ms : 20)));
+    return 0;
+}
+
+void end_child_group(Child& child) {
+    if (child.process == 0) return;
+    if (child.group) TerminateJobObject(reinterpret_cast<HANDLE>(child.group), STATUS_CONTROL_C_EXIT);
+    else TerminateProcess(reinterpret_cast<HANDLE>(child.process), STATUS_CONTROL_C_EXIT);
+    note_exit(child, INFINITE);
+}
+
+void close_child(Child& child) {
+    if (child.output != no_handle) CloseHandle(as_handle(child.output));
+    if (child.process != 0) CloseHandle(reinterpret_cast<HANDLE>(child.process));
+    if (child.group != 0) CloseHandle(reinterpret_cast<HANDLE>(child.group));
+    child.output = no_handle;
+    child.process = 0;
+    child.group = 0;
 }
 
 }  // namespace host

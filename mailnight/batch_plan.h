@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// mailnight/batch_plan.h -- the import batch that tavex wrote, read block by block, and the
+// copy the night runs: the same lines with a marker after each block's labels, written to
+// mailnight.end, and an end marker in place of the last line, which removes the report.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace night {
+
+// One import block of 16 lines.
+struct ImportBlock {
+    std::string run_line;     // "NORPAX IMPORT SALES"
+    std::string stem;         // the labels' stem: the labels are stem + "A", "B", "C"
+    std::string target;       // the import's target, as the report names it
+    std::string stamp;        // the archive's date stamp: the archive is message_dir\stamp.ZIP
+    std::string message_dir;  // as TAVEX.NX2 wrote it (DOS separators)
+};
+
+struct BatchPlan {
+    std::vector<std::string> lines;  // every line of the batch, line ends dropped
+    std::vector<ImportBlock> blocks;
+    bool has_mail_line = false;
+};
+
+// Reads the batch: "@ECHO OFF", import blocks, an optional mail line, "DEL TAVEX.RPT".
+// False with `problem` naming the first line that does not fit that shape.
+bool read_batch_plan(std::string_view text, BatchPlan& plan, std::string& problem);
+
+// The text of mailnight.bat, CR LF line ends: after block n's label A, B and C the line
+// "ECHO n A>>mailnight.end" (B, C); the mail line kept; "ECHO end>>mailnight.end" last.
+std::string marked_batch(const BatchPlan& plan);
+
+// The programs the batch calls: the first word of every line that is no label, no blank line
+// and not ECHO, IF, GOTO, DEL or REM, each named once in the order of its first call.
+std::vector<std::string> called_programs(const BatchPlan& plan);
+
+}  // namespace night

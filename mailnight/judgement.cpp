@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+// mailnight/judgement.cpp -- markers, archives and message directories.
+#include "mailnight/judgement.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "mailnight/zip_listing.h"
+#include "platform/host.h"
+
+namespace night {
+namespace {
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+std::string folded(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = upper(c);
+    return out;
+}
+
+std::string_view base_name(std::string_view path) {
+    std::size_t cut = path.find_last_of("/\\");
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+Markers read_markers(std::string_view text, std::size_t blocks) {
+    Markers markers;
+    markers.passed.assign(blocks, 0);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+        if (line.empty()) continue;
+        ++markers.lines;
+        if (line == "end") {
+            markers.end = true;
+            continue;
+        }
+        std::size_t number = 0;
+        auto [rest, error] = std::from_chars(line.data(), line.data() + line.size(), number);
+        std::string_view label(rest, static_cast<std::size_t>(line.data() + line.size() - rest));
+        if (error != std::errc() || number == 0 || number > blocks || label.size() != 2 || label[0] != ' ') continue;
+        unsigned bit = label[1] == 'A' ? passed_a : label[1] == 'B' ? passed_b : label[1] == 'C' ? passed_c : 0;
+        markers.passed[number - 1] |= bit;
+    }
+    return markers;
+}
+
+Verdict block_verdict(const Markers& markers, std::size_t block) {
+    unsigned passed = block < markers.passed.size() ? markers.passed[block] : 0;
+    if (!(passed & passed_c)) return Verdict::no_verdict;
+    if ((passed & passed_a) && (passed & passed_b)) return Verdict::no_verdict;
+    if (passed & passed_a) return Verdict::failed;
+    if (passed & passed_b) return Verdict::nothing_imported;
+    return Verdict::imported;
+}
+
+std::string archive_problem(const std::string& archive, std::int64_t night_start,
+                            const std::vector<std::string>& messages) {
+    std::int64_t written = 0;
+    if (host::last_write_seconds(archive, written) != 0) return "is missing";
+    if (written < night_start) return "is old (written before this night)";
+    std::vector<std::string> names;
+    std::string problem = zip_listing(archive, names);
+    if (!problem.empty()) return problem;
+    std::vector<std::string> listed;
+    for (const std::string& name : names) listed.push_back(folded(base_name(name)));
+    std::sort(listed.begin(), listed.end());
+    std::size_t lacking = 0;
+    for (const std::string& message : messages)
+        if (!std::binary_search(listed.begin(), listed.end(), folded(message))) ++lacking;
+    if (lacking > 0)
+        return "lacks " + std::to_string(lacking) + " of " + std::to_string(messages.size()) + " messages";
+    return std::string();
+}
+
+bool is_message_name(std::string_view name) { return name.size() >= 4 && folded(name.substr(name.size() - 4)) == ".MSG"; }
+
+std::vector<std::string> message_files(const std::string& dir, int& code) {
+    std::vector<std::string> names;
+    code = host::list_files(dir, names);
+    std::vector<std::string> messages;
+    for (const std::string& name : names)
+        if (is_message_name(name)) messages.push_back(name);
+    std::sort(messages.begin(), messages.end());
+    return messages;
+}
+
+std::vector<std::string> listed_directories(std::string_view list_text) {
+    std::vector<std::string> dirs;
+    std::vector<std::string> keys;
+    std::size_t start = 0;
+    while (start < list_text.size()) {
+        std::size_t end = list_text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = list_text.size();
+        std::string_view line = list_text.substr(start, end - start);
+        start = end + 1;
+        std::string_view dir = line.substr(0, line.find(';'));
+        if (dir.ends_with('\\')) dir.remove_suffix(1);
+        if (dir.find_first_not_of(" \t") == std::string_view::npos) continue;
+        std::string key = directory_key(dir);
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+        keys.push_back(key);
+        dirs.emplace_back(dir);
+    }
+    return dirs;
+}
+
+std::string directory_key(std::string_view dos_dir) {
+    std::string key = folded(host::native_name(dos_dir));
+    for (char& c : key)
+        if (c == '\\') c = '/';
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    return key;
+}
+
+}  // namespace night

@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: MIT
+// mailnight/night.cpp -- the night's status, its files, its end and its stops.
+#include "mailnight/night.h"
+
+#include "mailnight/staging.h"
+#include "platform/host.h"
+
+namespace night {
+namespace {
+
+// The runner's own files of a night, gone at its end whatever happened.
+void remove_work_files() {
+    for (const char* name : {"mailnight.bat", "mailnight.end", "mailnight.lst"}) host::erase(name);
+}
+
+// Every staged message goes back to its directory; the state file goes once nothing is left
+// in a staging directory. True when all went back.
+bool return_staged(Night& night, std::string_view step) {
+    bool all_back = true;
+    for (Staging& staging : night.stagings) {
+        if (!host::is_directory(staging.staging_dir)) continue;
+        PutBack back = put_back(staging.staging_dir);
+        if (back.returned > 0)
+            log_line(night.log, Level::warning, step,
+                     std::to_string(back.returned) + " message files put back into " + staging.message_dir);
+        for (const std::string& name : back.stuck)
+            log_line(night.log, Level::warning, step,
+                     staging.staging_dir + "/" + name + " stays: " + staging.message_dir + " has a file of that name");
+        all_back = all_back && back.removed;
+    }
+    if (all_back) host::erase(std::string(state_name));
+    return all_back;
+}
+
+}  // namespace
+
+int read_whole_file(const std::string& name, std::string& text) {
+    text.clear();
+    host::Handle file;
+    int code = host::open_read(name, file);
+    if (code != 0) return code;
+    char chunk[8192];
+    for (;;) {
+        std::size_t got = 0;
+        code = host::read(file, chunk, sizeof chunk, got);
+        if (code != 0 || got == 0) break;
+        text.append(chunk, got);
+    }
+    host::close(file);
+    return code;
+}
+
+int write_whole_file(const std::string& name, std::string_view text) {
+    int code = host::erase(name);
+    if (code != 0 && code != 2) return code;
+    host::Handle file;
+    code = host::open_create(name, file);
+    if (code != 0) return code;
+    code = host::write(file, text.data(), text.size());
+    if (code == 0) code = host::sync(file);
+    int closed = host::close(file);
+    if (code == 0) code = closed;
+    if (code == 0) code = host::sync_directory(name);
+    return code;
+}
+
+void fail(Night& night, int status, std::string_view reason) {
+    if (night.status != 0) return;
+    night.status = status;
+    night.reason = reason;
+}
+
+void end_night(Night& night) {
+    remove_work_files();
+    if (night.status == 0)
+        log_line(night.log, Level::info, "summary", "night ends: every step ran through");
+    else
+        log_line(night.log, Level::failure, "summary",
+                 "night ends with status " + std::to_string(night.status) + ": " + night.reason);
+    close_log(night.log);
+    host::exit_process(night.status);
+}
+
+void act_on_stop(Night& night) {
+    if (!host::stop_requested()) return;
+    bool all_back = return_staged(night, night.step);
+    remove_work_files();
+    std::string what = "during the step " + night.step;
+    if (night.batch_started)
+        what += "; IMPORT.FLG stays: check TAVEX.RPT, the mail program's log and the message directories, then remove " +
+                night.dir + "/IMPORT.FLG";
+    else
+        what += "; nothing was imported or purged";
+    if (!all_back) what += "; messages stay in a staging directory, which the next night puts back";
+    log_line(night.log, Level::failure, night.step, "night stopped by " + host::stop_name() + ": " + what);
+    close_log(night.log);
+    host::exit_stopped();
+}
+
+}  // namespace night

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// mailnight/night.h -- the state of one night that every step reads and writes, the night's
+// status (the first failure in step order wins) and its end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mailnight/night_log.h"
+#include "mailnight/settings.h"
+
+namespace night {
+
+// Exit statuses of the night.
+constexpr int status_ran_through = 0;
+constexpr int status_needs_operator = 1;
+constexpr int status_usage = 2;
+constexpr int status_tool = 3;
+constexpr int status_import = 4;
+constexpr int status_marker = 5;
+constexpr int status_locked = 75;
+
+// A message directory the night has begun to stage for the purge.
+struct Staging {
+    std::string message_dir;  // the directory as the host names it
+    std::string staging_dir;  // message_dir + "/mailnight.purge"
+    std::vector<std::string> staged;  // the names moved into it
+};
+
+struct Night {
+    std::string dir;       // the installation, an absolute path; the current directory
+    Settings settings;
+    NightLog log;
+    std::int64_t start = 0;  // when the night began, seconds since 1970 UTC
+    int status = 0;
+    std::string reason;      // why the night fails, for the end line
+    std::string step;        // the step under way, for the end line of a stop
+    bool batch_started = false;
+    bool under_wine = false;
+    std::string wineserver;  // under Wine: the server program, "" when not found
+    std::vector<Staging> stagings;
+};
+
+// The whole content of the file `name`; 0 or the host's code.
+int read_whole_file(const std::string& name, std::string& text);
+// Writes `text` as the whole content of the new file `name` (an old one is replaced), on the
+// disk before it returns.
+int write_whole_file(const std::string& name, std::string_view text);
+
+// Records a failure: the first one in step order gives the night its status and reason.
+void fail(Night& night, int status, std::string_view reason);
+
+// The night's end: the runner's files gone (those a stop must keep stay), the end line, the
+// process ended with the night's status.
+[[noreturn]] void end_night(Night& night);
+
+// A stop of the night, if one came: the running child is ended already; staged messages go
+// back, the end line names the stop and the process ends by it.
+void act_on_stop(Night& night);
+
+}  // namespace night
