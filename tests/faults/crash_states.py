@@ -80,8 +80,10 @@ def vemtrax_fixtures():
     # An export file that a killed run left inside a line, and a list half written by one.
     cut_line = dict(small, **{"export.nx2": b"EARLIER LINE\r\nCUT LI"})
     stale = dict(small, **{"vemtrax.tmp": small["vemtrax.nx2"][:50]})
-    # Lists and exports of many 128-character blocks: a cut falls between blocks of both.
+    # An export file of many 128-character blocks: a cut falls between them and inside the
+    # new list's one write; a new list of several 64 KiB writes: a cut falls between them.
     longer, longer_setup = module.installation(60, long_export=True)
+    large, large_setup = module.installation(4000)
     fx = faults.Fixture
     return [
         new_export,
@@ -90,6 +92,7 @@ def vemtrax_fixtures():
            followup=["e"]),
         fx("export, stale vemtrax.tmp", "vemtrax", ["e"], stale, small_setup, followup=["e"]),
         fx("export, 60 watched files", "vemtrax", ["e"], longer, longer_setup, followup=["e"]),
+        fx("update, 4000 watched files", "vemtrax", ["u"], large, large_setup, followup=["u"]),
         update,
         fx("update, export file there", "vemtrax", ["u"], export_there.files, small_setup,
            followup=["u"]),

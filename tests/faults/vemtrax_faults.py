@@ -14,6 +14,7 @@ BANNER = b"\r\nvemtrax 1.1\r\n"
 OWN_FILES = ("vemtrax.nx2", "vemtrax.tmp", "export.nx2")
 T_UNCHANGED = 829560412  # 1996-04-15 07:26:52 UTC
 T_CHANGED = 855060000    # 1997-02-04 12:40:00 UTC
+NEW_LIST_BLOCK = 64 * 1024  # vemtrax.tmp reaches the disk in blocks of this size
 
 
 def dos_stamp(seconds):
@@ -31,7 +32,7 @@ def crlf(*lines):
 def installation(count, long_export=False):
     """A watch list of `count` lines over WATCH/: every third file unchanged, every fifth one
     missing, every seventh read-only (absent to the probe), the rest changed; with export
-    lines long enough that both output files cross many 128-character boundaries."""
+    lines long enough that the export file crosses many 128-character boundaries."""
     lines, files, times, read_only = [], {"WATCH": DIR}, {}, []
     for i in range(count):
         name = "WATCH\\F%05d.DAT" % i
@@ -76,6 +77,10 @@ def fixtures():
         Fixture("export, long run, kill -9 and SIGTERM", "vemtrax", ["e"], big, big_setup,
                 followup=["e"], timed_kills=100, timed_stops=30, stop_writes=8,
                 strace_points=False, nofile=False, fsize=False, interrupt=False),
+        # A new list of several large blocks, for the full disk at each of them; the export
+        # file beside it keeps its 128-character blocks and meets the limits between.
+        Fixture("export, large list, full disk", "vemtrax", ["e"], big, big_setup, followup=["e"],
+                fsize_step=NEW_LIST_BLOCK, strace_points=False, nofile=False, interrupt=False),
     ]
 
 
@@ -123,6 +128,14 @@ def stamp_lost(line, clean_line):
     name, _, rest = clean_line.partition(b";")
     export = rest.partition(b";")[2].split(b";")[0]
     return line == name + b";0;" + export
+
+
+def whole_new_lines(got, clean, probe_fault):
+    """vemtrax.tmp cut back to whole lines: the first lines of the new list, any of them with
+    the stamp "0" where a probe answered absent."""
+    a, b = lines_of(got), lines_of(clean)
+    return not got or (got.endswith(b"\r\n") and len(a) <= len(b) and
+                       all(x == y or (probe_fault and stamp_lost(x, y)) for x, y in zip(a, b)))
 
 
 def list_after_probe_fault(got, clean):
@@ -187,6 +200,8 @@ def check(fixture, fault, clean, outcome, clean_followup, followup):
     if killed(fault, outcome):
         return problems
 
+    if tmp is not None and not whole_new_lines(tmp, new, probe_fault):
+        problems.append("vemtrax.tmp holds %s, not whole lines of the new list" % show(tmp))
     if fault.kind == "stop" and not stopped(fault, outcome):
         problems.append("status %s after SIG%s, expected the death by that signal" % (status, fault.sig))
     console_prefix = clean.console.startswith(outcome.console)
