@@ -122,6 +122,9 @@ std::string marked_batch(const BatchPlan& plan) {
     }
     if (plan.has_mail_line) add(plan.lines[at]);
     add("ECHO end>>mailnight.end");
+    // The batch's own last line was a DEL, which leaves the interpreter's status 0 where the
+    // import's status would show through an ECHO: a DEL of the runner's own file ends it.
+    add("DEL mailnight.del");
     return text;
 }
 

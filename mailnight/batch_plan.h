@@ -30,7 +30,8 @@ struct BatchPlan {
 bool read_batch_plan(std::string_view text, BatchPlan& plan, std::string& problem);
 
 // The text of mailnight.bat, CR LF line ends: after block n's label A, B and C the line
-// "ECHO n A>>mailnight.end" (B, C); the mail line kept; "ECHO end>>mailnight.end" last.
+// "ECHO n A>>mailnight.end" (B, C); the mail line kept; in place of "DEL TAVEX.RPT" the lines
+// "ECHO end>>mailnight.end" and "DEL mailnight.del" (a file the runner writes first).
 std::string marked_batch(const BatchPlan& plan);
 
 // The programs the batch calls: the first word of every line that is no label, no blank line

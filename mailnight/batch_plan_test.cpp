@@ -71,8 +71,8 @@ TEST(BatchPlan, MarkedCopyHasAMarkerAfterEachLabelAndAnEndInPlaceOfTheDelete) {
     EXPECT_NE(marked.find(":TAC\r\nECHO 1 C>>mailnight.end\r\n\r\n"), std::string::npos);
     EXPECT_NE(marked.find(":TBC\r\nECHO 2 C>>mailnight.end\r\n"), std::string::npos);
     EXPECT_EQ(marked.find("DEL TAVEX.RPT"), std::string::npos);
-    EXPECT_TRUE(marked.ends_with("\r\n\r\nECHO end>>mailnight.end\r\n"));
-    EXPECT_EQ(marked.size(), text.size() - 15 + 6 * 25 + 25);
+    EXPECT_TRUE(marked.ends_with("\r\n\r\nECHO end>>mailnight.end\r\nDEL mailnight.del\r\n"));
+    EXPECT_EQ(marked.size(), text.size() - 15 + 6 * 25 + 25 + 19);
 }
 
 }  // namespace

@@ -350,6 +350,7 @@ void run_batch(Night& night, const std::string& interpreter) {
     int code = host::erase("mailnight.end");
     std::string stamp = iso_stamp(night.start);
     if (code == 0 || code == 2) code = write_whole_file("mailnight.bat", marked_batch(plan));
+    if (code == 0) code = write_whole_file("mailnight.del", "");
     std::uint64_t report_size = 0;
     if (host::size_of("TAVEX.RPT", report_size) != 0) report_size = 0;
     if (code == 0) code = write_whole_file("IMPORT.FLG", "import of the night of " + stamp + "\r\n");

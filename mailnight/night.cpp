@@ -10,7 +10,7 @@ namespace {
 
 // The runner's own files of a night, gone at its end whatever happened.
 void remove_work_files() {
-    for (const char* name : {"mailnight.bat", "mailnight.end", "mailnight.lst"}) host::erase(name);
+    for (const char* name : {"mailnight.bat", "mailnight.end", "mailnight.lst", "mailnight.del"}) host::erase(name);
 }
 
 // Every staged message goes back to its directory; the state file goes once nothing is left
