@@ -115,16 +115,16 @@ std::string marked_batch(const BatchPlan& plan) {
         for (std::size_t i = 0; i < block_lines; ++i) {
             add(plan.lines[at + i]);
             // ECHO leaves ERRORLEVEL as the import set it: the block's IF lines see the same.
-            if (i == 6) add("ECHO " + number + " A>>mailnight.end");
-            if (i == 12) add("ECHO " + number + " B>>mailnight.end");
-            if (i == 14) add("ECHO " + number + " C>>mailnight.end");
+            if (i == 6) add("ECHO " + number + " A>>" + std::string(marker_file_name));
+            if (i == 12) add("ECHO " + number + " B>>" + std::string(marker_file_name));
+            if (i == 14) add("ECHO " + number + " C>>" + std::string(marker_file_name));
         }
     }
     if (plan.has_mail_line) add(plan.lines[at]);
-    add("ECHO end>>mailnight.end");
+    add("ECHO end>>" + std::string(marker_file_name));
     // The batch's own last line was a DEL, which leaves the interpreter's status 0 where the
     // import's status would show through an ECHO: a DEL of the runner's own file ends it.
-    add("DEL mailnight.del");
+    add("DEL " + std::string(last_line_file_name));
     return text;
 }
 

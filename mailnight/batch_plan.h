@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // mailnight/batch_plan.h -- the import batch that tavex wrote, read block by block, and the
 // copy the night runs: the same lines with a marker after each block's labels, written to
-// mailnight.end, and an end marker in place of the last line, which removes the report.
+// NIGHTRUN.END, and an end marker in place of the last line, which removes the report. The
+// copy and the files it names have DOS names in upper case: a DOS shell runs only such batch
+// names and makes the files it creates so.
 #pragma once
 
 #include <string>
@@ -9,6 +11,10 @@
 #include <vector>
 
 namespace night {
+
+constexpr const char* run_batch_name = "NIGHTRUN.BAT";
+constexpr const char* marker_file_name = "NIGHTRUN.END";
+constexpr const char* last_line_file_name = "NIGHTRUN.DEL";
 
 // One import block of 16 lines.
 struct ImportBlock {
@@ -29,9 +35,9 @@ struct BatchPlan {
 // False with `problem` naming the first line that does not fit that shape.
 bool read_batch_plan(std::string_view text, BatchPlan& plan, std::string& problem);
 
-// The text of mailnight.bat, CR LF line ends: after block n's label A, B and C the line
-// "ECHO n A>>mailnight.end" (B, C); the mail line kept; in place of "DEL TAVEX.RPT" the lines
-// "ECHO end>>mailnight.end" and "DEL mailnight.del" (a file the runner writes first).
+// The text of NIGHTRUN.BAT, CR LF line ends: after block n's label A, B and C the line
+// "ECHO n A>>NIGHTRUN.END" (B, C); the mail line kept; in place of "DEL TAVEX.RPT" the lines
+// "ECHO end>>NIGHTRUN.END" and "DEL NIGHTRUN.DEL" (an empty file the runner writes first).
 std::string marked_batch(const BatchPlan& plan);
 
 // The programs the batch calls: the first word of every line that is no label, no blank line

@@ -66,13 +66,13 @@ TEST(BatchPlan, MarkedCopyHasAMarkerAfterEachLabelAndAnEndInPlaceOfTheDelete) {
     std::string problem;
     ASSERT_TRUE(night::read_batch_plan(text, plan, problem)) << problem;
     std::string marked = night::marked_batch(plan);
-    EXPECT_NE(marked.find(":TAA\r\nECHO 1 A>>mailnight.end\r\n"), std::string::npos);
-    EXPECT_NE(marked.find(":TAB\r\nECHO 1 B>>mailnight.end\r\n"), std::string::npos);
-    EXPECT_NE(marked.find(":TAC\r\nECHO 1 C>>mailnight.end\r\n\r\n"), std::string::npos);
-    EXPECT_NE(marked.find(":TBC\r\nECHO 2 C>>mailnight.end\r\n"), std::string::npos);
+    EXPECT_NE(marked.find(":TAA\r\nECHO 1 A>>NIGHTRUN.END\r\n"), std::string::npos);
+    EXPECT_NE(marked.find(":TAB\r\nECHO 1 B>>NIGHTRUN.END\r\n"), std::string::npos);
+    EXPECT_NE(marked.find(":TAC\r\nECHO 1 C>>NIGHTRUN.END\r\n\r\n"), std::string::npos);
+    EXPECT_NE(marked.find(":TBC\r\nECHO 2 C>>NIGHTRUN.END\r\n"), std::string::npos);
     EXPECT_EQ(marked.find("DEL TAVEX.RPT"), std::string::npos);
-    EXPECT_TRUE(marked.ends_with("\r\n\r\nECHO end>>mailnight.end\r\nDEL mailnight.del\r\n"));
-    EXPECT_EQ(marked.size(), text.size() - 15 + 6 * 25 + 25 + 19);
+    EXPECT_TRUE(marked.ends_with("\r\n\r\nECHO end>>NIGHTRUN.END\r\nDEL NIGHTRUN.DEL\r\n"));
+    EXPECT_EQ(marked.size(), text.size() - 15 + 6 * 24 + 24 + 18);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct Markers {
 };
 constexpr unsigned passed_a = 1, passed_b = 2, passed_c = 4;
 
-// The lines "<n> A", "<n> B", "<n> C" and "end" of mailnight.end for a batch of `blocks`
+// The lines "<n> A", "<n> B", "<n> C" and "end" of NIGHTRUN.END for a batch of `blocks`
 // blocks; other lines are ignored.
 Markers read_markers(std::string_view text, std::size_t blocks);
 

@@ -347,10 +347,11 @@ void run_batch(Night& night, const std::string& interpreter) {
     night.step = "batch";
     act_on_stop(night);
     // Markers of an earlier night would be read as tonight's.
-    int code = host::erase("mailnight.end");
+    erase_any_case(marker_file_name);
+    int code = name_in_any_case(marker_file_name).empty() ? 0 : 5;
     std::string stamp = iso_stamp(night.start);
-    if (code == 0 || code == 2) code = write_whole_file("mailnight.bat", marked_batch(plan));
-    if (code == 0) code = write_whole_file("mailnight.del", "");
+    if (code == 0) code = write_whole_file(run_batch_name, marked_batch(plan));
+    if (code == 0) code = write_whole_file(last_line_file_name, "");
     std::uint64_t report_size = 0;
     if (host::size_of("TAVEX.RPT", report_size) != 0) report_size = 0;
     if (code == 0) code = write_whole_file("IMPORT.FLG", "import of the night of " + stamp + "\r\n");
@@ -363,7 +364,7 @@ void run_batch(Night& night, const std::string& interpreter) {
     night.batch_started = true;
     std::vector<std::string> words = night.settings.batch;
     words[0] = interpreter;
-    words.push_back("mailnight.bat");
+    words.push_back(run_batch_name);
     std::vector<std::string> environment = {"WINEPREFIX=" + night.settings.wineprefix,
                                             "WINEDEBUG=" + night.settings.winedebug};
     if (night.under_wine) {
@@ -380,12 +381,13 @@ void run_batch(Night& night, const std::string& interpreter) {
         std::string separator(1, host::path_list_separator());
         environment.push_back("PATH=" + joined(night.settings.path, separator) + (path.empty() ? "" : separator + path));
     }
-    say(night, "batch", "running nximport.bat as mailnight.bat: " + joined(words, " "));
+    say(night, "batch", "running nximport.bat as " + std::string(run_batch_name) + ": " + joined(words, " "));
     Outcome outcome = run_child(night, "batch", words, std::string(), environment, night.settings.time_limit);
     end_wine_server(night);
 
     std::string text;
-    read_whole_file("mailnight.end", text);
+    std::string marker_file = name_in_any_case(marker_file_name);
+    if (!marker_file.empty()) read_whole_file(marker_file, text);
     markers = read_markers(text, plan.blocks.size());
     std::string report;
     if (read_whole_file("TAVEX.RPT", report) == 0 && report.size() > report_size) {

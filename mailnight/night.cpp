@@ -2,6 +2,7 @@
 // mailnight/night.cpp -- the night's status, its files, its end and its stops.
 #include "mailnight/night.h"
 
+#include "mailnight/batch_plan.h"
 #include "mailnight/staging.h"
 #include "platform/host.h"
 
@@ -10,7 +11,8 @@ namespace {
 
 // The runner's own files of a night, gone at its end whatever happened.
 void remove_work_files() {
-    for (const char* name : {"mailnight.bat", "mailnight.end", "mailnight.lst", "mailnight.del"}) host::erase(name);
+    for (const char* name : {run_batch_name, marker_file_name, last_line_file_name}) erase_any_case(name);
+    host::erase("mailnight.lst");
 }
 
 // Every staged message goes back to its directory; the state file goes once nothing is left
@@ -62,6 +64,24 @@ int write_whole_file(const std::string& name, std::string_view text) {
     if (code == 0) code = closed;
     if (code == 0) code = host::sync_directory(name);
     return code;
+}
+
+std::string name_in_any_case(const std::string& name) {
+    host::Search search;
+    host::Entry entry;
+    std::string found;
+    if (host::find_first(name, host::attribute::archive, search, entry) == 0) found = entry.name;
+    host::find_close(search);
+    return found;
+}
+
+void erase_any_case(const std::string& name) {
+    host::Search search;
+    host::Entry entry;
+    for (int code = host::find_first(name, host::attribute::archive, search, entry); code == 0;
+         code = host::find_next(search, entry))
+        host::remove_found(search, entry);
+    host::find_close(search);
 }
 
 void fail(Night& night, int status, std::string_view reason) {
