@@ -208,9 +208,34 @@ def lock_retried(name, times, opens):
     return check
 
 
+def file_size_limited(limit):
+    """Words (Case.prefix) that run the program with its files limited to `limit` bytes and
+    SIGXFSZ ignored, set by a launcher of their own: faketime itself fails under the limit."""
+    return (sys.executable, "-c", "import os, resource, signal, sys; signal.signal(signal.SIGXFSZ, signal.SIG_IGN); "
+            "resource.setrlimit(resource.RLIMIT_FSIZE, (%d, %d)); os.execv(sys.argv[1], sys.argv[1:])" % (limit, limit))
+
+
 def fatal(code):
     """The fatal-stop message for `code`; the location is any two groups of four hex digits."""
     return re.compile(rb"Runtime error %03d at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n" % code)
+
+
+def fatal_at(code, source, operation, nth=1):
+    """The fatal-stop message for `code` at the check written for the failing operation: in
+    the source file `source` (from the top of the tree), the `nth` check_io at or after the
+    one line that holds the text `operation`. The location is the file's number (its base
+    name hashed) and that line."""
+    with open(os.path.join(HERE, "..", source), encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    at = [i for i, line in enumerate(lines) if operation in line]
+    if len(at) != 1:
+        raise ValueError("%s: %d lines hold %r" % (source, len(at), operation))
+    line = [i for i in range(at[0], len(lines)) if "check_io(" in lines[i]][nth - 1] + 1
+    number = 2166136261
+    for byte in os.path.basename(source).encode():
+        number = ((number ^ byte) * 16777619) & 0xFFFFFFFF
+    number = (number ^ (number >> 16)) & 0xFFFF
+    return b"Runtime error %03d at %04X:%04X.\r\n" % (code, number, line)
 
 
 def about_cases(tool, usage, files):
@@ -259,7 +284,8 @@ class Case:
     # `program` is its Popen; run_again(args) runs the same tool once more in the same
     # directory and returns its (status, stdout, console).
     during: Optional[Callable] = None
-    prefix: tuple = ()             # words run before the program, e.g. ('strace', '-o', 'log')
+    prefix: tuple = ()             # words run before the program, e.g. ('strace', '-o', 'log'); "{dir}" in
+                                   # them is the real path of the directory the program runs in
     cwd: str = ""                  # the folder of the work directory the program runs in
 
 
@@ -305,7 +331,8 @@ def run_case(case, opts):
         run_dir = os.path.join(work, case.cwd)
         os.makedirs(run_dir, exist_ok=True)
         program = os.path.join(opts.bin, case.tool + opts.exe_suffix)
-        command = list(case.prefix) + (opts.runner.split() if opts.runner else []) + [program] + list(case.args)
+        prefix = [word.replace("{dir}", os.path.realpath(run_dir)) for word in case.prefix]
+        command = prefix + (opts.runner.split() if opts.runner else []) + [program] + list(case.args)
         if case.faketime:
             command = ["faketime", case.faketime] + command
         env = dict(os.environ)

@@ -4,11 +4,13 @@ the system, runs that overlap and the flush order of the batch."""
 import os
 import signal
 
-from e2e import (ABSENT, ANY, DEEP, DIR, TRACE, Case, about_cases, chmod, crlf, fatal, list_replaced_under_run,
-                 lock_retried, mkfifo, second_run_refused, stopped_by, symlink, trace_is)
+from e2e import (ABSENT, ANY, DEEP, DIR, TRACE, Case, about_cases, chmod, crlf, fatal, fatal_at, file_size_limited,
+                 list_replaced_under_run, lock_retried, mkfifo, second_run_refused, stopped_by, symlink,
+                 trace_is)
 
 CONSOLE = b"TAVEX checking for imported msg files!\r\n\r\n"
 DATE = "1997-03-05 12:00:00"  # stamp 531997
+DATE_STAMP = "531997"
 
 
 def block(run_args, stem, target, message_dir, stamp="531997"):
@@ -38,6 +40,18 @@ def batch(*blocks, recipient="SYSOP"):
 
 
 MSG = b"message\r\n"
+
+
+# A fatal stop names the check written at the operation that failed, by its text in the run.
+def stop_at(code, operation):
+    return fatal_at(code, "tavex/main.cpp", operation)
+
+
+OPEN_LIST = 'open_read(list, "TAVEX.NX2")'
+ERASE_OLD = 'erase_if_present("nximport.bat")'
+CREATE = 'open_create(batch, "nximport.tmp")'
+CLOSE = "close_file(batch);"
+
 EXAMPLE_LIST = b"MAIL\\SALES\\;IMPORT SALESDEPT\r\nMAIL\\ADMIN;IMPORT ADMIN\r\n"
 EXAMPLE_FILES = {"TAVEX.NX2": EXAMPLE_LIST, "MAIL/SALES/2.msg": MSG, "MAIL/ADMIN": DIR}
 SALES = block("IMPORT SALESDEPT", "SALESDE", "SALESDEPT", "MAIL\\SALES")
@@ -50,6 +64,48 @@ LONG_FILES = {"TAVEX.NX2": LONG_LIST, "MAIL/SALES/2.msg": MSG, "nximport.bat": b
 # The same with 400 import blocks first: the batch's first 64 KiB reach nximport.tmp early,
 # while the long probing after them is still to come.
 EARLY_BLOCKS_FILES = {**LONG_FILES, "TAVEX.NX2": b"MAIL\\SALES\\;IMPORT SALESDEPT\r\n" * 400 + LONG_LIST}
+
+
+# A list whose line to SALES crosses the edge of the first 64 KiB read block.
+CROSSING_FILES = {"TAVEX.NX2": b"NOPE;IMPORT NONE\r\n" * 3640 + EXAMPLE_LIST, "MAIL/SALES/2.msg": MSG}
+# A list without messages: the batch is written, then removed.
+NOTHING_FILES = {"TAVEX.NX2": b"A;IMPORT A\r\n"}
+
+
+BLOCKS = 200  # a batch past 64 KiB
+
+
+def first_flush_list(pad):
+    """The (NORPAX words, target) of each import line; the first two lines' words are `pad`
+    characters longer between them."""
+    return [("IMPORT T" + (" " + "p" * (part - 1) if part else ""), "T")
+            for part in (min(pad, 200), pad - min(pad, 200))] + [("IMPORT T", "T")] * (BLOCKS - 2)
+
+
+def first_flush_files(pad):
+    return {"TAVEX.NX2": b"".join(b"A;" + args.encode() + b"\r\n" for args, _ in first_flush_list(pad)),
+            "A/2.msg": MSG}
+
+
+def first_flush_rows():
+    """For each line n of a block (1 to 16), the smallest pad that puts the batch's 65,536th
+    character in line n of a block."""
+    stems = ["T"] + ["T%d" % n for n in range(2, BLOCKS + 1)]
+    rows = {}
+    for pad in range(0, 1200):
+        start = len(crlf("@ECHO OFF"))
+        for (args, target), stem in zip(first_flush_list(pad), stems):
+            for n, line in enumerate(block(args, stem, target, "A", stamp=DATE_STAMP).split(b"\r\n")[:-1], 1):
+                end = start + len(line) + 2
+                if start <= 65535 < end:
+                    rows.setdefault(n, pad)
+                start = end
+            if start > 65535:
+                break
+        if len(rows) == 16:
+            break
+    assert sorted(rows) == list(range(1, 17)), sorted(rows)
+    return sorted(rows.items())
 
 
 def batch_ends_whole(work):
@@ -190,29 +246,59 @@ CASES = [
 
     # ---- Failures -------------------------------------------------------------------------------
     Case("missing TAVEX.NX2: fatal stop 002, old batch untouched, console silent", "tavex", ["SYSOP"],
-         {"nximport.bat": b"old batch\r\n"}, stdout=fatal(2), status=2, after={"nximport.bat": b"old batch\r\n"}),
+         {"nximport.bat": b"old batch\r\n"}, stdout=stop_at(2, OPEN_LIST), status=2, after={"nximport.bat": b"old batch\r\n"}),
     Case("TAVEX.NX2 is a directory: 005", "tavex", ["SYSOP"], {"TAVEX.NX2": DIR},
-         stdout=fatal(5), status=5, after=NO_BATCH),
+         stdout=stop_at(5, OPEN_LIST), status=5, after=NO_BATCH),
     Case("read-only nximport.bat: 005, batch untouched", "tavex", ["SYSOP"],
          {"TAVEX.NX2": b"A;I A\r\n", "A/2.msg": MSG, "nximport.bat": b"old\r\n"},
-         setup=chmod("nximport.bat", 0o444), stdout=fatal(5), status=5,
+         setup=chmod("nximport.bat", 0o444), stdout=stop_at(5, ERASE_OLD), status=5,
          after={"nximport.bat": b"old\r\n"}),
     Case("full disk while writing: 101, no batch left", "tavex", ["SYSOP"],
          {"TAVEX.NX2": b"A;IMPORT A\r\n" * 3, "A/2.msg": MSG}, fsize_limit=700,
-         console=CONSOLE, stdout=fatal(101), status=101, after=NO_BATCH, hosts=("posix",)),
+         console=CONSOLE, stdout=stop_at(101, CLOSE), status=101, after=NO_BATCH, hosts=("posix",)),
     Case("full disk at a 128 boundary: 101, no batch left", "tavex", ["SYSOP"],
          {"TAVEX.NX2": b"A;IMPORT A\r\n" * 3, "A/2.msg": MSG}, fsize_limit=256,
-         console=CONSOLE, stdout=fatal(101), status=101, after=NO_BATCH, hosts=("posix",)),
+         console=CONSOLE, stdout=stop_at(101, CLOSE), status=101, after=NO_BATCH, hosts=("posix",)),
     Case("nximport.bat is a directory: 005 before the console line, it stays", "tavex", ["SYSOP"],
-         {"TAVEX.NX2": b"A;I A\r\n", "A/2.msg": MSG, "nximport.bat": DIR}, stdout=fatal(5), status=5,
+         {"TAVEX.NX2": b"A;I A\r\n", "A/2.msg": MSG, "nximport.bat": DIR}, stdout=stop_at(5, ERASE_OLD), status=5,
          after={"nximport.bat": DIR, "nximport.tmp": ABSENT}),
     Case("read-only nximport.tmp in the way: 005, nothing is left", "tavex", ["SYSOP"],
          {"TAVEX.NX2": b"A;I A\r\n", "A/2.msg": MSG, "nximport.tmp": b"x"},
-         setup=chmod("nximport.tmp", 0o444), stdout=fatal(5), status=5,
+         setup=chmod("nximport.tmp", 0o444), stdout=stop_at(5, CREATE), status=5,
          after={"nximport.bat": ABSENT, "nximport.tmp": b"x"}),
     Case("full disk on the first write: 101", "tavex", ["SYSOP"],
          {"TAVEX.NX2": b"", "A/2.msg": MSG}, fsize_limit=0,
-         console=CONSOLE, stdout=fatal(101), status=101, after=NO_BATCH, hosts=("posix",)),
+         console=CONSOLE, stdout=stop_at(101, CLOSE), status=101, after=NO_BATCH, hosts=("posix",)),
+
+    # A failed system call stops the run at the check of the operation it belongs to; strace
+    # fails the first call of its kind on the named file (the list's first or second read).
+    *[Case("%s: %03d at its check" % (what, code), "tavex", ["SYSOP"], files, console=CONSOLE,
+           prefix=("strace", "-f", "--quiet=all", "-o", "/dev/null", "-P", name, "-e", "trace=" + call, "-e",
+                   "inject=%s:error=%s:when=%d" % (call, error, when)),
+           needs=("strace",), stdout=stop_at(code, operation), status=code,
+           after={"nximport.bat": ABSENT, **({"nximport.tmp": ABSENT} if code != 5 else {})}, hosts=("posix",))
+      for what, files, name, call, error, when, code, operation in [
+          ("a read error at the list's start", EXAMPLE_FILES, "TAVEX.NX2", "read", "EIO", 1, 161,
+           "bool end = at_end(list)"),
+          ("a read error inside a line across the list's read blocks", CROSSING_FILES, "TAVEX.NX2", "read", "EIO", 2,
+           161, "ShortText line = read_line(list)"),
+          # A file that is not there yet is known to strace by its full name only.
+          ("the batch's flush to the disk fails", EXAMPLE_FILES, "{dir}/nximport.tmp", "fsync", "EIO", 1, 160, CLOSE),
+          ("the batch cannot take its name", EXAMPLE_FILES, "nximport.tmp", "renameat", "EROFS", 1, 150,
+           'replace_file(batch, "nximport.bat")'),
+          ("an unused batch cannot be removed", NOTHING_FILES, "nximport.tmp", "unlink", "EACCES", 1, 5,
+           "erase_file(batch)"),
+          ("the folder's flush after an unused batch goes fails", NOTHING_FILES, ".", "fsync", "EIO", 1, 160,
+           'sync_directory_of("nximport.tmp")'),
+      ]],
+    # The batch's first 64 KiB leave in the block line that holds its 65,536th character: a
+    # full disk stops the run at that line's check, the block's n-th. Each row moves that
+    # character into another line by the length of the first two blocks' NORPAX lines.
+    *[Case("a full disk at the batch's first 64 KiB, in line %d of a block" % line, "tavex", ["SYSOP"],
+           first_flush_files(pad), prefix=file_size_limited(0), faketime=DATE, needs=("faketime",),
+           console=CONSOLE, stdout=fatal_at(101, "tavex/import_block.cpp", "void write_import_block", line),
+           status=101, after=NO_BATCH, hosts=("posix",))
+      for line, pad in first_flush_rows()],
 
     Case("a probed directory and the batch in a folder whose full paths pass 260 characters", "tavex",
          ["SYSOP"], {DEEP + "/TAVEX.NX2": crlf("MAIL\\" + "M" * 68 + ";IMPORT DEEP"),
@@ -242,7 +328,7 @@ CASES = [
          hosts=("posix",)),
     Case("a list replaced under the run 17 times: 005, nothing changed", "tavex", ["SYSOP"],
          dict(EXAMPLE_FILES, **{"nximport.bat": b"old batch\r\n"}), prefix=list_replaced_under_run("TAVEX.NX2", 17),
-         check=lock_retried("TAVEX.NX2", 17, 17), needs=("strace",), stdout=fatal(5), status=5, only_after=True,
+         check=lock_retried("TAVEX.NX2", 17, 17), needs=("strace",), stdout=stop_at(5, OPEN_LIST), status=5, only_after=True,
          after={**EXAMPLE_FILES, "nximport.bat": b"old batch\r\n", "lock.log": ANY}, hosts=("posix",)),
     Case("a stale nximport.tmp of a crashed run is written anew", "tavex", ["SYSOP"],
          dict(EXAMPLE_FILES, **{"nximport.tmp": b"@ECHO OFF\r\nNORPAX IMP"}), faketime=DATE,
