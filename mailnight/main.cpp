@@ -115,12 +115,14 @@ void take_lock(Night& night) {
     night.step = "lock";
     night.start = host::now_seconds();
     night.log.journal = host::output_is_journal();
-    say(night, "lock", "night starts in " + night.dir + " (mailnight " MAILTIDY_VERSION ")");
+    const std::string starts = "night starts in " + night.dir + " (mailnight " MAILTIDY_VERSION ")";
     host::Handle lock;
     int code = host::open_update("mailnight.lck", lock);
     if (code == 2) code = host::open_create("mailnight.lck", lock);
     bool stale = false;
     if (code == 0) code = host::lock_run(lock, "mailnight.lck", stale);
+    // A night that does not get the lock writes to no file, NIGHT_LOG included.
+    if (code != 0) say(night, "lock", starts);
     if (code == 5) {
         complain(night, "lock", "another night holds the installation " + night.dir);
         fail(night, status_locked, "another night holds the installation");
@@ -135,6 +137,7 @@ void take_lock(Night& night) {
     }
     // The lock's handle stays open to the end of the process; no child inherits it.
     code = open_log(night.log, night.settings.log);
+    say(night, "lock", starts);
     if (code != 0)
         warn(night, "lock", "NIGHT_LOG " + night.settings.log + " cannot be opened (code " + std::to_string(code) +
                                 "): the log goes to the standard output only");
@@ -185,7 +188,7 @@ void recover(Night& night) {
 }
 
 // Counts and names the directories of TAVEX.NX2 that have no import block tonight.
-void survey_listed(Night& night, std::string_view step) {
+void survey_listed(Night& night, std::string_view step, const std::string& why = "no 2.msg") {
     for (const std::string& dos : listed_in_tavex_list()) {
         std::string key = directory_key(dos);
         auto known = std::find_if(directories.begin(), directories.end(), [&](const Directory& d) { return d.key == key; });
@@ -198,8 +201,8 @@ void survey_listed(Night& night, std::string_view step) {
         } else {
             int code = 0;
             std::size_t count = message_files(dir.path, code).size();
-            dir.outcome = "not imported (no 2.msg: " + std::to_string(count) + " message files)";
-            if (count > 0) warn(night, step, dos + ": not imported (no 2.msg): " + std::to_string(count) + " message files stay");
+            dir.outcome = "not imported (" + why + ": " + std::to_string(count) + " message files)";
+            if (count > 0) warn(night, step, dos + ": not imported (" + why + "): " + std::to_string(count) + " message files stay");
         }
         directories.push_back(dir);
     }
@@ -242,7 +245,7 @@ void check_marker(Night& night, const Tools& tools) {
                                   "program's log and the message directories, then remove " + night.dir + "/IMPORT.FLG");
     fail(night, status_marker, "IMPORT.FLG is there since " + iso_stamp(since) + ": no import and no purge");
     run_vemtrax(night, tools);
-    survey_listed(night, "marker");
+    survey_listed(night, "marker", "IMPORT.FLG stops the night");
     summary(night, 0);
 }
 
@@ -260,7 +263,7 @@ void run_tavex(Night& night, const Tools& tools) {
         return;
     }
     run_vemtrax(night, tools);
-    survey_listed(night, "tavex");
+    survey_listed(night, "tavex", status != 0 ? "tavex failed" : "no 2.msg");
     summary(night, 0);
 }
 

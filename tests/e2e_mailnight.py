@@ -1,0 +1,502 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The night runner end to end: mailnight runs whole nights of a small installation in
+temporary directories, with the built tools on PATH.
+
+--suite posix: the cases that need no batch interpreter (a stand-in shell script as
+NIGHT_BATCH, or none reached): usage, settings, the lock, the busy marker, a failing tavex,
+missing programs, the log's form, the recovery and the preview.
+--suite wine: the batch run by Wine's cmd with the Windows stand-ins of NORPAX and pkzip
+(examples/standin, built here with MinGW-w64): imports, archives, arrivals, stops, the time
+limit. Skipped (77) without wine or the compiler.
+--suite windows: the Windows runner under Wine: its version and its lock.
+"""
+import argparse
+import fcntl
+import os
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+STAMP = r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{2}:\d{2}"
+LINE = re.compile(r"^(<[346]>)?" + STAMP + r" [a-z-]+[:|] ")
+MSG = b"message\r\n"
+
+failures = []
+passed = 0
+
+
+def check(name, ok, detail=""):
+    global passed
+    if ok:
+        passed += 1
+        print("  pass  " + name)
+    else:
+        failures.append(name)
+        print("  FAIL  " + name + ("\n        " + detail.replace("\n", "\n        ") if detail else ""))
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def tree(root):
+    """Every file under `root` with its bytes, directories as None."""
+    found = {}
+    for base, dirs, files in os.walk(root):
+        for d in dirs:
+            found[os.path.relpath(os.path.join(base, d), root)] = None
+        for f in files:
+            with open(os.path.join(base, f), "rb") as h:
+                found[os.path.relpath(os.path.join(base, f), root)] = h.read()
+    return found
+
+
+def installation(work, lines=(b"MAIL\\SALES;IMPORT SALES", b"MAIL\\STAFF;IMPORT STAFF", b"MAIL\\ADMIN;IMPORT ADMIN")):
+    """The example installation: SALES and STAFF have 2.msg, ADMIN only other messages."""
+    write(os.path.join(work, "TAVEX.NX2"), b"".join(l + b"\r\n" for l in lines))
+    write(os.path.join(work, "vemtrax.nx2"), b"")
+    write(os.path.join(work, "MAIL/SALES/2.msg"), MSG)
+    write(os.path.join(work, "MAIL/SALES/3.MSG"), MSG)
+    write(os.path.join(work, "MAIL/SALES/notes.txt"), MSG)
+    write(os.path.join(work, "MAIL/STAFF/2.msg"), MSG)
+    write(os.path.join(work, "MAIL/ADMIN/1.msg"), MSG)
+
+
+class Env:
+    def __init__(self, opts):
+        self.opts = opts
+        self.path = os.pathsep.join(opts.tools + [os.environ.get("PATH", "/usr/bin:/bin")])
+
+    def environment(self, **extra):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("NIGHT_") and k != "JOURNAL_STREAM"}
+        env.update(PATH=self.path, TZ="UTC", LC_ALL="C")
+        env.update({k: str(v) for k, v in extra.items()})
+        return env
+
+    def night(self, work, *args, env=None, **extra):
+        """Runs mailnight in `work`; (status, stdout text, stderr text)."""
+        out_path = os.path.join(os.path.dirname(work), os.path.basename(work) + ".out")
+        with open(out_path, "wb") as out, open(out_path + ".err", "wb") as err:
+            proc = subprocess.run([self.opts.mailnight, *args], cwd=work, stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=err, env=env or self.environment(**extra), timeout=240)
+        with open(out_path, "rb") as f, open(out_path + ".err", "rb") as e:
+            return proc.returncode, f.read().decode("latin-1"), e.read().decode("latin-1")
+
+
+def fresh(name):
+    work = os.path.join(SCRATCH, name)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    return work
+
+
+def end_line(out):
+    lines = out.splitlines()
+    return re.sub("^" + STAMP + " ", "", lines[-1]) if lines else ""
+
+
+def shell_standin(work, body):
+    """A shell script that the runner takes for the batch's interpreter."""
+    path = os.path.join(os.path.dirname(work), os.path.basename(work) + ".sh")
+    write(path, b"#!/bin/sh\n" + body.encode())
+    os.chmod(path, 0o755)
+    return path
+
+
+# ---- Without an interpreter --------------------------------------------------------------------
+
+def posix_cases(env):
+    work = fresh("usage")
+    for words, status, where, text in [
+        (["--help"], 0, "out", "Usage: mailnight [--dry-run] [DIR]"),
+        (["--version"], 0, "out", "mailnight (mailtidy) "),
+        (["--bogus"], 2, "err", "mailnight: unknown option --bogus"),
+        (["a", "b"], 2, "err", "mailnight: more than one installation directory: a and b"),
+        (["TAVEX.NX2"], 2, "err", "mailnight: TAVEX.NX2 is not a directory"),
+    ]:
+        installation(work)
+        before = tree(work)
+        got, out, err = env.night(work, *words)
+        check("mailnight %s: status %d, %s" % (" ".join(words), status, text),
+              got == status and (out if where == "out" else err).startswith(text) and tree(work) == before,
+              "status %d\nout %r\nerr %r" % (got, out, err))
+
+    # A settings file that another account can write chooses no command: refused, nothing written.
+    for mode, why in [(0o664, "writable by others than its owner"), (0o646, "writable by others than its owner")]:
+        work = fresh("refused")
+        installation(work)
+        write(os.path.join(work, "mailnight.ini"), b"NIGHT_BATCH=/bin/sh -c\n")
+        os.chmod(os.path.join(work, "mailnight.ini"), mode)
+        before = tree(work)
+        got, out, err = env.night(work)
+        check("mailnight.ini of mode %o is refused with status 2, nothing touched" % mode,
+              got == 2 and out == "" and err == "mailnight: mailnight.ini is %s: refused (chmod go-w %s/mailnight.ini)\n"
+              % (why, os.path.realpath(work)) and tree(work) == before, "status %d\nerr %r" % (got, err))
+
+    # A second night while one holds the lock: 75, one line, no file touched.
+    work = fresh("locked")
+    installation(work)
+    write(os.path.join(work, "mailnight.lck"), b"")
+    with open(os.path.join(work, "mailnight.lck"), "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        before = tree(work)
+        got, out, err = env.night(work, NIGHT_LOG="night.log")
+    lines = out.splitlines()
+    check("a held lock: status 75, 'another night holds the installation', nothing touched",
+          got == 75 and len(lines) == 3 and lines[1].endswith(" lock: another night holds the installation "
+                                                              + os.path.realpath(work)) and tree(work) == before,
+          "status %d\n%s" % (got, out))
+
+    # IMPORT.FLG from an earlier night: since when, what to check, vemtrax still, status 5.
+    work = fresh("marker")
+    installation(work)
+    write(os.path.join(work, "IMPORT.FLG"), b"import of the night of x\r\n")
+    os.utime(os.path.join(work, "IMPORT.FLG"), (1798079400, 1798079400))  # 2026-12-24T02:30:00Z
+    got, out, err = env.night(work, NIGHT_BATCH=shell_standin(work, "echo BATCH RAN >&2\n"))
+    check("IMPORT.FLG at the start: status 5, dated, nothing imported or purged, vemtrax ran",
+          got == 5 and "marker: IMPORT.FLG is there since 2026-12-24T02:30:00+00:00: an import or purge of an earlier "
+          "night did not finish: check TAVEX.RPT" in out and "BATCH RAN" not in out and "vemtrax| " in out
+          and "tavex|" not in out and os.path.exists(os.path.join(work, "MAIL/SALES/2.msg"))
+          and os.path.exists(os.path.join(work, "IMPORT.FLG")) and os.path.exists(os.path.join(work, "export.nx2")),
+          out)
+
+    # A failing tavex: its code explained, no import, status 3.
+    work = fresh("tavex")
+    installation(work)
+    os.remove(os.path.join(work, "TAVEX.NX2"))
+    got, out, err = env.night(work)
+    check("tavex without TAVEX.NX2: status 3 and the explanation line",
+          got == 3 and ("tavex: tavex: Runtime error 002 means a file was not found: TAVEX.NX2 not found in "
+                        + os.path.realpath(work)) in out and "night ends with status 3: tavex failed" in out, out)
+
+    # The batch's programs missing from NIGHT_PATH: no batch, no IMPORT.FLG, nothing purged.
+    work = fresh("programs")
+    installation(work)
+    write(os.path.join(work, "bin/norpax.exe"), b"")
+    got, out, err = env.night(work, NIGHT_PATH="bin", NIGHT_BATCH=shell_standin(work, "echo BATCH RAN\n"))
+    check("pkzip missing from NIGHT_PATH: status 4, named, no batch, no IMPORT.FLG, no purge",
+          got == 4 and ("checks: pkzip is not in NIGHT_PATH (%s/bin): no import and no purge tonight"
+                        % os.path.realpath(work)) in out and "NORPAX is not" not in out and "BATCH RAN" not in out
+          and not os.path.exists(os.path.join(work, "IMPORT.FLG")) and not os.path.exists(os.path.join(work, "NIGHTRUN.BAT"))
+          and os.path.exists(os.path.join(work, "MAIL/SALES/2.msg")), out)
+    work = fresh("interpreter")
+    installation(work)
+    for program in ("NORPAX.EXE", "PKZIP.COM"):
+        write(os.path.join(work, program), b"")
+    got, out, err = env.night(work, NIGHT_BATCH="no-such-interpreter /c")
+    check("an interpreter not on PATH: status 4, named, no IMPORT.FLG",
+          got == 4 and "the interpreter no-such-interpreter is not on PATH" in out
+          and not os.path.exists(os.path.join(work, "IMPORT.FLG")), out)
+
+    # A batch interpreter that does not run the batch through (no end marker): status 4,
+    # IMPORT.FLG stays, nothing purged; the log's every line is dated; NIGHT_LOG holds the same.
+    work = fresh("broken")
+    installation(work)
+    for program in ("NORPAX.EXE", "PKZIP.EXE"):
+        write(os.path.join(work, program), b"")
+    interpreter = shell_standin(work, "printf 'runs %s\\r\\n' \"$1\"\necho 'on stderr' >&2\nexit 0\n")
+    got, out, err = env.night(work, NIGHT_BATCH=interpreter, NIGHT_LOG="logs/night.log")
+    with open(os.path.join(work, "logs/night.log"), "rb") if os.path.exists(os.path.join(work, "logs/night.log")) \
+            else open(os.devnull, "rb") as f:
+        logged = f.read().decode("latin-1")
+    os.makedirs(os.path.join(work, "logs"), exist_ok=True)
+    check("no end marker: status 4, IMPORT.FLG stays, no purge, the markers' progress said",
+          got == 4 and "batch| runs NIGHTRUN.BAT" in out and "batch| on stderr" in out
+          and "the batch did not run through: the interpreter ended with status 0; 0 of 2 blocks ran to their end, no end marker"
+          in out and os.path.exists(os.path.join(work, "IMPORT.FLG"))
+          and os.path.exists(os.path.join(work, "MAIL/SALES/2.msg")) and not os.path.exists(os.path.join(work, "NIGHTRUN.BAT")),
+          out)
+    check("every line dated with its step, LF only, the last the end line",
+          all(LINE.match(l) for l in out.split("\n")[:-1]) and out.endswith("\n") and "\r" not in out
+          and end_line(out).startswith("summary: night ends with status 4: the batch did not run through"), out)
+    check("NIGHT_LOG missing its folder: a warning, the log on standard output only",
+          "NIGHT_LOG %s/logs/night.log cannot be opened" % os.path.realpath(work) in out and logged == "", out)
+    work = fresh("logged")
+    installation(work)
+    got, out, err = env.night(work, NIGHT_LOG="night.log", NIGHT_PATH="nowhere")
+    with open(os.path.join(work, "night.log"), "rb") as f:
+        logged = f.read().decode("latin-1")
+    got2, out2, err2 = env.night(work, NIGHT_LOG="night.log", NIGHT_PATH="nowhere")
+    with open(os.path.join(work, "night.log"), "rb") as f:
+        twice = f.read().decode("latin-1")
+    check("NIGHT_LOG gets the lines of standard output, appended night after night",
+          logged == out and twice == out + out2 and got == 4, logged)
+
+    # The journal: each line with its priority when standard output is the journal's stream.
+    work = fresh("journal")
+    installation(work)
+    out_path = os.path.join(SCRATCH, "journal.out")
+    with open(out_path, "wb") as out_file:
+        st = os.fstat(out_file.fileno())
+        e = env.environment(NIGHT_PATH="nowhere", JOURNAL_STREAM="%d:%d" % (st.st_dev, st.st_ino))
+        subprocess.run([env.opts.mailnight], cwd=work, stdin=subprocess.DEVNULL, stdout=out_file, env=e, timeout=60)
+    with open(out_path, "rb") as f:
+        lines = f.read().decode().splitlines()
+    check("standard output as the journal: <6> for events, <4> warnings, <3> failures",
+          lines and all(LINE.match(l) and l[:3] in ("<3>", "<4>", "<6>") for l in lines)
+          and lines[0].startswith("<6>") and any(l.startswith("<3>") and "NORPAX is not in NIGHT_PATH" in l for l in lines)
+          and any(l.startswith("<4>") and "MAIL\\ADMIN: not imported" in l for l in lines) and lines[-1].startswith("<3>"),
+          "\n".join(lines))
+
+    # What a killed night left in staging goes back, a name taken stays and is named.
+    work = fresh("recover")
+    installation(work)
+    write(os.path.join(work, "MAIL/SALES/mailnight.purge/4.msg"), b"staged\r\n")
+    write(os.path.join(work, "MAIL/SALES/mailnight.purge/3.MSG"), b"older copy\r\n")
+    write(os.path.join(work, "ELSEWHERE/mailnight.purge/9.msg"), b"staged\r\n")
+    write(os.path.join(work, "mailnight.state"), b"ELSEWHERE/mailnight.purge\r\n")
+    got, out, err = env.night(work, NIGHT_PATH="nowhere")
+    files = tree(work)
+    check("recover: staged messages back in their directories; a taken name stays, named; the state file kept",
+          files.get("MAIL/SALES/4.msg") == b"staged\r\n" and files.get("ELSEWHERE/9.msg") == b"staged\r\n"
+          and files.get("MAIL/SALES/3.MSG") == MSG and files.get("MAIL/SALES/mailnight.purge/3.MSG") == b"older copy\r\n"
+          and "ELSEWHERE/mailnight.purge" not in files and "mailnight.state" in files
+          and "recover: MAIL/SALES/mailnight.purge/3.MSG stays: MAIL/SALES has a file of that name" in out, out)
+
+    # The preview: the batch shown, the directories named, nothing of the installation changed.
+    work = fresh("preview")
+    installation(work, lines=(b"MAIL\\SALES;IMPORT SALES", b"..\\preview-up\\IN;IMPORT UP", b"MAIL\\ADMIN;IMPORT ADMIN"))
+    write(os.path.join(SCRATCH, "preview-up/IN/2.msg"), MSG)
+    before = tree(work)
+    up_before = tree(os.path.join(SCRATCH, "preview-up"))
+    got, out, err = env.night(work, "--dry-run")
+    check("--dry-run: status 0, the batch's lines, the directories it would import and their messages",
+          got == 0 and "batch| NORPAX IMPORT SALES" in out and "batch| DEL TAVEX.RPT" in out
+          and "would import MAIL\\SALES (SALES)" in out and "  MAIL\\SALES\\3.MSG" in out
+          and "would import ..\\preview-up\\IN (UP)" in out and "MAIL\\ADMIN (ADMIN)" not in out, out)
+    check("--dry-run changes nothing: no file in or beside the installation, no lock",
+          tree(work) == before and tree(os.path.join(SCRATCH, "preview-up")) == up_before, out)
+
+
+# ---- Nights under Wine's cmd ---------------------------------------------------------------------
+
+def wine_nights(env, standins):
+    def wine_night(name, behaviours, pkzip=None, lines=None, **extra):
+        work = fresh(name)
+        installation(work, **({"lines": lines} if lines else {}))
+        for exe in os.listdir(standins):
+            shutil.copy(os.path.join(standins, exe), work)
+        write(os.path.join(work, "NORPAX.TXT"), "".join("%s %s\r\n" % b for b in behaviours.items()).encode())
+        if pkzip:
+            write(os.path.join(work, "PKZIP.TXT"), pkzip.encode() + b"\r\n")
+        return work
+
+    def imported(work):
+        path = os.path.join(work, "IMPORTED.LOG")
+        return open(path, "rb").read().decode() if os.path.exists(path) else ""
+
+    # Every import runs through: purged, status 0, IMPORT.FLG and the runner's files gone.
+    work = wine_night("through", {})
+    got, out, err = env.night(work)
+    files = tree(work)
+    check("wine: imports that run through are purged, status 0, the runner's files gone",
+          got == 0 and "MAIL/SALES/2.msg" not in files and "MAIL/SALES/3.MSG" not in files
+          and files.get("MAIL/SALES/notes.txt") == MSG and "MAIL/STAFF/2.msg" not in files
+          and files.get("MAIL/ADMIN/1.msg") == MSG
+          and not any(n in files for n in ("IMPORT.FLG", "NIGHTRUN.BAT", "NIGHTRUN.END", "NIGHTRUN.DEL",
+                                           "mailnight.lst", "mailnight.state", "TAVEX.RPT", "MAIL/SALES/mailnight.purge"))
+          and "summary: MAIL\\SALES: imported" in out and "summary: messages removed 3, left 1" in out
+          and end_line(out) == "summary: night ends: every step ran through"
+          and "MAIL\\SALES|3.MSG" in imported(work), out)
+
+    # A failed import with its archive is purged; one that imported nothing is kept (1).
+    work = wine_night("example", {"SALES": "2", "STAFF": "1"})
+    got, out, err = env.night(work)
+    files = tree(work)
+    check("wine: a failed import archived is purged, one that imported nothing kept; status 1",
+          got == 1 and "MAIL/SALES/2.msg" not in files and files.get("MAIL/STAFF/2.msg") == MSG
+          and re.search(r"judgement: MAIL\\SALES: archived \(MAIL\\SALES\\\d+\.ZIP\)", out) is not None
+          and "summary: MAIL\\STAFF: kept (the mail program imported nothing (STAFF))" in out
+          and "batch: TAVEX.RPT: TAVEX detected *.msg files in STAFF but NORPAX imported 0" in out
+          and "IMPORT.FLG" not in files, out)
+
+    # The archive lacks a message: kept.
+    work = wine_night("lack", {"SALES": "3"}, pkzip="lack")
+    got, out, err = env.night(work)
+    files = tree(work)
+    check("wine: an archive that lacks a message keeps the directory",
+          got == 1 and files.get("MAIL/SALES/2.msg") == MSG and files.get("MAIL/SALES/3.MSG") == MSG
+          and re.search(r"MAIL\\SALES: kept \(import failed and the archive MAIL\\SALES\\\d+\.ZIP lacks 1 of 2 messages\)",
+                        out) is not None, out)
+    work = wine_night("nozip", {"SALES": "2"}, pkzip="fail 1")
+    got, out, err = env.night(work)
+    check("wine: a failed import without its archive is kept",
+          got == 1 and os.path.exists(os.path.join(work, "MAIL/SALES/2.msg"))
+          and "the archive MAIL\\SALES\\" in out and ".ZIP is missing" in out, out)
+
+    # The mail program missing where the interpreter looks: no batch, nothing purged.
+    work = wine_night("unrecognized", {})
+    os.remove(os.path.join(work, "NORPAX.EXE"))
+    got, out, err = env.night(work)
+    check("wine: NORPAX missing: status 4, named, nothing purged",
+          got == 4 and "checks: NORPAX is not in NIGHT_PATH (%s)" % os.path.realpath(work) in out
+          and os.path.exists(os.path.join(work, "MAIL/SALES/2.msg")), out)
+
+    # A message that arrives while the import runs is not purged.
+    work = wine_night("arrival", {"SALES": "slow GO"})
+    proc = subprocess.Popen([env.opts.mailnight], cwd=work, stdin=subprocess.DEVNULL,
+                            stdout=open(work + ".out", "wb"), stderr=subprocess.STDOUT, env=env.environment())
+    waited = wait_for(os.path.join(work, "NORPAX.WAI"), proc)
+    write(os.path.join(work, "MAIL/SALES/9.msg"), b"arrived\r\n")
+    write(os.path.join(work, "GO"), b"")
+    proc.wait(timeout=240)
+    files = tree(work)
+    check("wine: a message that arrives during a slow import stays; the imported ones go",
+          waited and proc.returncode == 0 and files.get("MAIL/SALES/9.msg") == b"arrived\r\n"
+          and "MAIL/SALES/2.msg" not in files and "MAIL/SALES/3.MSG" not in files,
+          open(work + ".out").read())
+
+    # SIGTERM while the import hangs: the batch's group ends, the end line, death by SIGTERM.
+    for signal_number, name in [(signal.SIGTERM, "SIGTERM"), (signal.SIGINT, "SIGINT")]:
+        work = wine_night("stop-" + name, {"SALES": "hang"})
+        proc = subprocess.Popen([env.opts.mailnight], cwd=work, stdin=subprocess.DEVNULL,
+                                stdout=open(work + ".out", "wb"), stderr=subprocess.STDOUT, env=env.environment())
+        waited = wait_for(os.path.join(work, "NORPAX.HNG"), proc)
+        proc.send_signal(signal_number)
+        proc.wait(timeout=60)
+        out = open(work + ".out").read()
+        check("wine: %s during the batch: its group ended, IMPORT.FLG stays, the end line, death by the signal" % name,
+              waited and proc.returncode == -signal_number and os.path.exists(os.path.join(work, "IMPORT.FLG"))
+              and os.path.exists(os.path.join(work, "MAIL/SALES/2.msg"))
+              and re.search("batch: night stopped by %s: during the step batch; IMPORT.FLG stays" % name,
+                            out.splitlines()[-1]) is not None and not processes_in(work), out)
+
+    # The time limit: the batch's group ended, status 4, IMPORT.FLG stays.
+    work = wine_night("limit", {"SALES": "hang"})
+    got, out, err = env.night(work, NIGHT_TIME_LIMIT="3")
+    check("wine: past NIGHT_TIME_LIMIT the batch is ended: status 4, IMPORT.FLG stays, nothing purged",
+          got == 4 and "it ran past NIGHT_TIME_LIMIT (3 s) and was stopped" in out
+          and os.path.exists(os.path.join(work, "IMPORT.FLG")) and os.path.exists(os.path.join(work, "MAIL/STAFF/2.msg"))
+          and not processes_in(work), out)
+
+    # The next night after that: IMPORT.FLG stops it with 5.
+    got, out, err = env.night(work)
+    check("wine: the night after a cut batch stops at IMPORT.FLG with 5", got == 5 and "IMPORT.FLG is there since" in out,
+          out)
+
+
+def wait_for(path, proc, limit=120):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            return True
+        if proc.poll() is not None:
+            return False
+        time.sleep(0.01)
+    return False
+
+
+def processes_in(work):
+    """Processes whose current directory is `work`: what a night left running there."""
+    found = []
+    real = os.path.realpath(work)
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if os.path.realpath(os.readlink("/proc/%s/cwd" % pid)) == real:
+                found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def build_standins(target):
+    compiler = shutil.which("x86_64-w64-mingw32-g++-posix")
+    if not compiler:
+        return None
+    os.makedirs(target, exist_ok=True)
+    for standin in ("norpax", "pkzip"):
+        subprocess.run([compiler, "-std=c++20", "-O1", "-static", "-o", os.path.join(target, standin.upper() + ".EXE"),
+                        os.path.join(ROOT, "examples", "standin", standin + ".cpp")], check=True)
+    return target
+
+
+# ---- The Windows runner under Wine -----------------------------------------------------------------
+
+def windows_cases(env, wine):
+    work = fresh("windows")
+    proc = subprocess.run([wine, env.opts.mailnight, "--version"], cwd=work, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=120)
+    check("windows: mailnight.exe --version", proc.returncode == 0 and proc.stdout.startswith(b"mailnight (mailtidy) ")
+          and proc.stdout.endswith(b"\r\n"), repr(proc.stdout))
+    # The lock: a night that waits in its batch holds it; a second one ends with 75.
+    bin_dir = os.path.join(SCRATCH, "winbin")
+    os.makedirs(bin_dir, exist_ok=True)
+    shutil.copy(env.opts.mailnight, bin_dir)
+    for tool in env.opts.tools:
+        for name in os.listdir(tool):
+            if name.endswith(".exe") and name[:-4] in ("tavex", "vemtrax", "purgox"):
+                shutil.copy(os.path.join(tool, name), bin_dir)
+    installation(work)
+    write(os.path.join(work, "NORPAX.BAT"), b"@ECHO OFF\r\n:wait\r\nIF NOT EXIST GO GOTO wait\r\n")
+    write(os.path.join(work, "PKZIP.BAT"), b"@ECHO OFF\r\n")
+    e = env.environment(NIGHT_BATCH="cmd /c")
+    runner = os.path.join(bin_dir, os.path.basename(env.opts.mailnight))
+    first = subprocess.Popen([wine, runner], cwd=work, stdin=subprocess.DEVNULL, stdout=open(work + ".first", "wb"),
+                             stderr=subprocess.DEVNULL, env=e)
+    waited = wait_for(os.path.join(work, "IMPORT.FLG"), first)
+    second = subprocess.run([wine, runner], cwd=work, stdin=subprocess.DEVNULL, capture_output=True, env=e, timeout=120)
+    write(os.path.join(work, "GO"), b"")
+    first.wait(timeout=120)
+    check("windows: a second night while one holds the lock ends with 75, CR LF lines",
+          waited and second.returncode == 75 and b"lock: another night holds the installation" in second.stdout
+          and second.stdout.endswith(b"\r\n") and first.returncode == 0,
+          "%r %r\n%s" % (second.returncode, second.stdout, open(work + ".first").read()))
+
+
+def main():
+    global SCRATCH
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mailnight", required=True)
+    parser.add_argument("--tools", nargs="+", required=True, help="folders of tavex, vemtrax and purgox")
+    parser.add_argument("--suite", choices=("posix", "wine", "windows"), required=True)
+    parser.add_argument("--wine", default="wine")
+    opts = parser.parse_args()
+    env = Env(opts)
+    with tempfile.TemporaryDirectory(prefix="mn.") as scratch:
+        SCRATCH = scratch
+        if opts.suite == "posix":
+            posix_cases(env)
+        else:
+            wine = shutil.which(opts.wine)
+            if not wine:
+                print("skipped: no wine")
+                return SKIP
+            # One prefix for every night of the suite, made before the first night; the nights
+            # end its server themselves.
+            prefix = os.path.join(scratch, "wineprefix")
+            quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wenv = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+            subprocess.run([wine, "wineboot", "-i"], env=wenv, timeout=240, **quiet)
+            subprocess.run([wine, "cmd", "/c", "exit"], env=wenv, timeout=240, **quiet)
+            os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all")
+            try:
+                if opts.suite == "wine":
+                    standins = build_standins(os.path.join(scratch, "standins"))
+                    if not standins:
+                        print("skipped: no MinGW-w64 compiler for the stand-ins")
+                        return SKIP
+                    wine_nights(env, standins)
+                else:
+                    windows_cases(env, wine)
+            finally:
+                server = os.path.join(os.path.dirname(os.path.realpath(wine)), "wineserver")
+                subprocess.run([server if os.path.exists(server) else "wineserver", "-k"], env=wenv, **quiet)
+    print("%d passed, %d failed" % (passed, len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
