@@ -1,0 +1,692 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The message ledger: nights of a small installation, every message accounted for.
+
+Each scenario runs nights of a fresh installation (three listed directories, one of them
+without 2.msg) with the stand-ins for NORPAX and pkzip in the installation's directory, in the
+behaviours it chooses: NORPAX ending 0, 1, 2 or 3, missing, hanging or slow while messages
+arrive; pkzip writing a real archive, failing, missing or leaving a file out; the night
+stopped by SIGTERM or SIGKILL at a step (seen by its log line), at a state of the batch (a
+stand-in's marker file) or at a random moment. Every night of a scenario is followed by the
+nights an operator would run: one more as it is (which must refuse to import while the busy
+marker of a cut import is there), then, once the operator has removed the marker, a night with
+every program working.
+
+Afterwards every message file that was in a listed directory when a night started must be in
+the NORPAX stand-in's ledger (IMPORTED.LOG), by name and CRC-32 in a .ZIP of its directory
+(read from the archive's central directory), or still in its directory. None may be lost, and
+none imported twice unless the night of its first import ended in failure naming its directory
+as kept, or was stopped. Each scenario also holds the night against what the night promises an
+operator: its status, the lines of its log, the files it leaves.
+
+Waits are for states that can be seen (a log line, a marker file, the end of a process), each
+with a cap that only turns a hang into a failure. Under SIGKILL nothing of the night can tidy,
+so the harness then does what a service manager does: it ends every process of the night (found
+by a variable in their environment) and the night's Wine server.
+
+The interpreter is Wine's cmd (NIGHT_BATCH unset: the night's default), or DOSBox through a
+wrapper (--dosbox), with the DOS stand-ins. Closing line "N passed, M failed, K skipped"; exit
+status 0, 1 when a check failed, 77 when the interpreter or a stand-in is missing.
+"""
+import argparse
+import binascii
+import glob
+import os
+import random
+import re
+import shlex
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+CAP = 60.0          # seconds any single wait may take before it counts as a hang
+LISTED = [("MAIL\\SALES\\", "SALESDEPT"), ("MAIL\\ADMIN", "ADMIN"), ("MAIL\\QUIET", "QUIET")]
+IMPORTED = ("MAIL\\SALES", "MAIL\\ADMIN")   # the directories that get 2.msg, so a block
+STEPS = ["lock", "recover", "marker", "tavex", "checks", "batch", "judgement", "vemtrax", "purge", "after", "summary"]
+STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
+
+
+def crc_of(data):
+    return "%08x" % (binascii.crc32(data) & 0xFFFFFFFF)
+
+
+def host_path(directory):
+    return directory.rstrip("\\").replace("\\", "/")
+
+
+# ---- The archive ------------------------------------------------------------------------------
+def zip_members(path):
+    """(name, crc) of each entry of the central directory of a ZIP file; None when the file is
+    not a ZIP archive."""
+    try:
+        data = open(path, "rb").read()
+    except OSError:
+        return None
+    end = data.rfind(b"PK\x05\x06")
+    if end < 0 or end + 22 > len(data):
+        return None
+    count, size, offset = struct.unpack_from("<HII", data, end + 10)
+    members, at = [], offset
+    for _ in range(count):
+        if data[at:at + 4] != b"PK\x01\x02":
+            return None
+        crc, = struct.unpack_from("<I", data, at + 16)
+        name_length, extra, comment = struct.unpack_from("<HHH", data, at + 28)
+        name = data[at + 46:at + 46 + name_length].decode("latin-1")
+        members.append((name.replace("/", "\\").split("\\")[-1].lower(), "%08x" % crc))
+        at += 46 + name_length + extra + comment
+    return members
+
+
+# ---- The processes of a night ----------------------------------------------------------------
+def night_processes(token):
+    """Pids of every process whose environment holds LEDGER_NIGHT=token."""
+    found = []
+    needle = ("LEDGER_NIGHT=" + token).encode() + b"\0"
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if needle in f.read() + b"\0":
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def wait_until(predicate, cap=CAP):
+    """True as soon as predicate() holds; False after the cap."""
+    deadline = time.monotonic() + cap
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.01)
+    return predicate()
+
+
+# ---- The installation -------------------------------------------------------------------------
+class Installation:
+    def __init__(self, root, standins, interpreter):
+        self.root = root
+        self.counter = 0
+        self.messages = {}          # crc -> (directory, name)
+        self.seen = set()           # crcs of messages in a listed directory at a night's start
+        os.makedirs(root)
+        lines = ["%s;IMPORT %s" % (d, t) for d, t in LISTED]
+        open(os.path.join(root, "TAVEX.NX2"), "wb").write(("\r\n".join(lines) + "\r\n").encode())
+        open(os.path.join(root, "vemtrax.nx2"), "wb").write(b"TAVEX.NX2;;TAVEX.NX2\r\n")
+        for directory, _ in LISTED:
+            os.makedirs(self.path(directory))
+        self.standins = standins
+        self.interpreter = interpreter
+        self.put_programs(norpax=True, pkzip=True)
+
+    def path(self, directory, name=""):
+        return os.path.join(self.root, host_path(directory), name)
+
+    def put_programs(self, norpax, pkzip):
+        suffix = ".COM" if self.interpreter == "dosbox" else ".EXE"
+        for program, wanted in (("NORPAX", norpax), ("PKZIP", pkzip)):
+            target = os.path.join(self.root, program + suffix)
+            if wanted and not os.path.exists(target):
+                shutil.copy(os.path.join(self.standins, program + suffix), target)
+            if not wanted and os.path.exists(target):
+                os.remove(target)
+
+    def add(self, directory, name):
+        """A new message file with content of its own."""
+        self.counter += 1
+        data = ("message %d for %s, %s\r\n" % (self.counter, directory, name)).encode()
+        open(self.path(directory, name), "wb").write(data)
+        self.messages[crc_of(data)] = (directory.rstrip("\\"), name)
+
+    def mail_arrives(self):
+        """Mail of a day: 2.msg where it is not (so tavex writes a block) and one more message
+        in each listed directory."""
+        for directory, _ in LISTED:
+            if directory.rstrip("\\") in IMPORTED and not os.path.exists(self.path(directory, "2.msg")):
+                self.add(directory, "2.msg")
+            self.add(directory, "m%d.msg" % (self.counter + 1))
+
+    def present(self):
+        """crc -> path of every message file under the listed directories (staging ones too)."""
+        found = {}
+        for directory, _ in LISTED:
+            for dirpath, _, files in os.walk(self.path(directory)):
+                for f in files:
+                    if f.lower().endswith(".msg"):
+                        p = os.path.join(dirpath, f)
+                        try:
+                            found[crc_of(open(p, "rb").read())] = p
+                        except OSError:
+                            pass
+        return found
+
+    def note_start(self):
+        self.seen.update(self.present())
+
+    def ledger(self):
+        try:
+            return open(os.path.join(self.root, "IMPORTED.LOG"), "rb").read().decode("latin-1").splitlines()
+        except OSError:
+            return []
+
+    def tree(self):
+        """Every file and directory with its bytes and times: what a night must not change."""
+        state = {}
+        for dirpath, dirs, files in os.walk(self.root):
+            if os.path.basename(dirpath) == ".wine":
+                dirs[:] = []
+                continue
+            for name in dirs + files:
+                p = os.path.join(dirpath, name)
+                st = os.lstat(p)
+                data = open(p, "rb").read() if os.path.isfile(p) else b""
+                state[os.path.relpath(p, self.root)] = (st.st_mode, st.st_mtime_ns, data)
+        return state
+
+
+# ---- One night ---------------------------------------------------------------------------------
+class Night:
+    """The outcome of one night: status (negative: the signal it died of), log lines, and what
+    the stop did."""
+
+    def __init__(self):
+        self.status = None
+        self.lines = []
+        self.stopped = None         # "SIGTERM" / "SIGKILL" when the harness stopped it
+        self.stop_reached = True
+        self.leftovers = []         # processes of the night alive after it ended
+        self.imports = (0, 0)       # ledger lines before and after the night
+
+
+class Harness:
+    def __init__(self, args, scratch):
+        self.args = args
+        self.scratch = scratch
+        self.runner = shlex.split(args.runner)
+        if os.path.exists(self.runner[0]):
+            self.runner[0] = os.path.abspath(self.runner[0])
+        args.tools = [os.path.abspath(t) for t in args.tools]
+        args.standins = os.path.abspath(args.standins)
+        self.passed = self.failed = self.skipped = 0
+        self.nights = self.stops = 0
+        self.accounted = self.lost = self.twice = 0
+        self.rng = random.Random(args.seed)
+        self.tokens = 0
+
+    def check(self, name, ok, detail=""):
+        if ok:
+            self.passed += 1
+            print("  pass  %s" % name)
+        else:
+            self.failed += 1
+            print("  FAIL  %s" % name)
+            for line in detail.splitlines()[-30:]:
+                print("        %s" % line)
+        sys.stdout.flush()
+        return ok
+
+    def environment(self, inst, extra):
+        env = dict(os.environ)
+        env["PATH"] = os.pathsep.join(self.args.tools + [env.get("PATH", "/usr/bin:/bin")])
+        env.update({"TZ": "UTC", "LC_ALL": "C", "WINEDEBUG": "-all"})
+        for name in ("NIGHT_RECIPIENT", "NIGHT_BATCH", "NIGHT_PATH", "NIGHT_TIME_LIMIT", "NIGHT_LOG", "JOURNAL_STREAM"):
+            env.pop(name, None)
+        if self.args.dosbox:
+            env["NIGHT_BATCH"] = self.args.dosbox
+        env.update(extra)
+        self.tokens += 1
+        env["LEDGER_NIGHT"] = "%d-%d" % (os.getpid(), self.tokens)
+        return env
+
+    def end_wine(self, env):
+        if shutil.which("wineserver") and not self.args.dosbox:
+            subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=CAP)
+
+    def night(self, inst, extra=None, words=(), stop=None, during=None):
+        """Runs one night of inst. stop: (signal, moment) with moment a step name, "file:NAME"
+        (a file in the installation), or a float (seconds after the start). during: called once
+        the stop's moment (or, with no stop, the file moment) is reached."""
+        inst.note_start()
+        env = self.environment(inst, extra or {})
+        result = Night()
+        before = len(inst.ledger())
+        log_path = os.path.join(self.scratch, "night-%d.log" % self.tokens)
+        with open(log_path, "wb") as log:
+            child = subprocess.Popen(self.runner + list(words) + [inst.root], cwd=self.scratch, env=env,
+                                     stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+            self.nights += 1
+
+            def lines():
+                return open(log_path, "rb").read().decode("latin-1").splitlines()
+
+            if stop is not None or during is not None:
+                signum, moment = stop if stop is not None else (None, during[0])
+                if isinstance(moment, float):
+                    # A random moment: the night is stopped wherever it is then.
+                    wait_until(lambda: child.poll() is not None, moment)
+                    reached = True
+                elif moment.startswith("file:"):
+                    name = os.path.join(inst.root, moment[5:])
+                    reached = wait_until(lambda: os.path.exists(name) or child.poll() is not None) and child.poll() is None
+                else:
+                    pattern = re.compile(r"^(<\d>)?%s %s[:|] " % (STAMP, re.escape(moment)))
+                    reached = wait_until(lambda: child.poll() is not None or any(pattern.match(l) for l in lines())) \
+                        and any(pattern.match(l) for l in lines())
+                result.stop_reached = bool(reached) and child.poll() is None
+                if during is not None:
+                    during[1]()
+                if signum is not None and child.poll() is None:
+                    child.send_signal(signum)
+                    result.stopped = signal.Signals(signum).name
+                    self.stops += 1
+            try:
+                child.wait(timeout=CAP)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
+                result.lines.append("(the night did not end: killed by the ledger)")
+        result.status = child.returncode
+        token = env["LEDGER_NIGHT"]
+        if result.stopped == "SIGKILL":
+            # As a service manager would: the night's Wine server and every process left.
+            self.end_wine(env)
+            for pid in night_processes(token):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+        # The processes of the night end with it (a Wine server may take a moment to go).
+        if not wait_until(lambda: not night_processes(token), 10.0):
+            result.leftovers = night_processes(token)
+            self.end_wine(env)
+            for pid in night_processes(token):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+            wait_until(lambda: not night_processes(token), 10.0)
+        result.lines = open(log_path, "rb").read().decode("latin-1").splitlines() + result.lines
+        result.imports = (before, len(inst.ledger()))
+        return result
+
+    # ---- Accounting ----------------------------------------------------------------------------
+    def account(self, name, inst, nights):
+        """Every message seen at a night's start: imported, archived or still there; none twice
+        but where a night said it kept its directory."""
+        ledger = inst.ledger()
+        imports = {}                # crc -> [night index of each import]
+        for index, night in enumerate(nights):
+            for line in ledger[night.imports[0]:night.imports[1]]:
+                parts = line.split("|")
+                if len(parts) == 4:
+                    imports.setdefault(parts[3].lower(), []).append(index)
+        archived = set()
+        for directory in IMPORTED:
+            for archive in glob.glob(os.path.join(inst.path(directory), "*")):
+                if archive.lower().endswith(".zip"):
+                    for member, crc in zip_members(archive) or []:
+                        archived.add((directory.lower(), member, crc))
+        present = inst.present()
+        lost, twice = [], []
+        for crc in sorted(inst.seen):
+            directory, message = inst.messages[crc]
+            found = crc in imports or crc in present or (directory.lower(), message.lower(), crc) in archived
+            if not found:
+                lost.append("%s\\%s (%s)" % (directory, message, crc))
+            times = imports.get(crc, [])
+            if len(times) > 1 and not all(self.excused(nights[i], directory) for i in times[:-1]):
+                twice.append("%s\\%s imported in nights %s" % (directory, message, [i + 1 for i in times]))
+        self.accounted += len(inst.seen)
+        self.lost += len(lost)
+        self.twice += len(twice)
+        self.check("%s: %d messages accounted, none lost, none imported twice" % (name, len(inst.seen)),
+                   not lost and not twice,
+                   self.logs(nights) + "\n" + "\n".join(["lost: " + l for l in lost] + ["twice: " + t for t in twice]))
+
+    @staticmethod
+    def excused(night, directory):
+        if night.stopped or night.status is None or night.status < 0 or night.status == 4:
+            return True
+        if night.status == 0:
+            return False
+        forms = (directory.lower(), host_path(directory).lower())
+        return any("kept" in l.lower() and any(f in l.lower() for f in forms) for l in night.lines)
+
+    @staticmethod
+    def logs(nights):
+        out = []
+        for i, n in enumerate(nights):
+            out.append("night %d: status %s%s" % (i + 1, n.status, " (stopped by %s)" % n.stopped if n.stopped else ""))
+            out += ["  " + l for l in n.lines]
+        return "\n".join(out)
+
+    # ---- A scenario: the night, the nights after, the accounting -------------------------------
+    def scenario(self, name, setup=None, extra=None, stop=None, during=None, expect=None):
+        """setup(inst) before the first night; during: (moment, act(inst)) as Harness.night has it;
+        expect(harness, inst, night) checks the first night.
+        Then the nights after, as an operator runs them, and the accounting."""
+        inst = Installation(os.path.join(self.scratch, name), self.args.standins,
+                            "dosbox" if self.args.dosbox else "wine")
+        inst.mail_arrives()
+        if setup:
+            setup(inst)
+        if during is not None:
+            during = (during[0], lambda act=during[1]: act(inst))
+        first = self.night(inst, extra=extra, stop=stop, during=during)
+        nights = [first]
+        if expect:
+            expect(self, inst, first)
+        # The night after, as it is: a busy marker that a cut import left stops it.
+        inst.put_programs(norpax=True, pkzip=True)
+        for f in ("NORPAX.TXT", "PKZIP.TXT"):
+            if os.path.exists(os.path.join(inst.root, f)):
+                os.remove(os.path.join(inst.root, f))
+        marker = os.path.join(inst.root, "IMPORT.FLG")
+        if os.path.exists(marker):
+            inst.mail_arrives()
+            held = self.night(inst)
+            nights.append(held)
+            self.check("%s: the night after, the busy marker left: status 5, nothing imported" % name,
+                       held.status == 5 and held.imports[0] == held.imports[1] and os.path.exists(marker),
+                       self.logs(nights))
+            if os.path.exists(marker):
+                os.remove(marker)
+        inst.mail_arrives()
+        morning = self.night(inst)
+        nights.append(morning)
+        self.check("%s: the next night, every program working: status 0" % name, morning.status == 0, self.logs(nights))
+        self.account(name, inst, nights)
+        return inst, nights
+
+
+# ---- Checks of a first night -------------------------------------------------------------------
+def has(night, pattern):
+    return any(re.search(pattern, l) for l in night.lines)
+
+
+def step_line(step, text):
+    return r"^%s %s: .*%s" % (STAMP, step, text)
+
+
+def status_is(expected):
+    def expect(h, inst, night):
+        h.check("%s: status %s" % (inst_name(inst), expected), night.status == expected, h.logs([night]))
+    return expect
+
+
+def inst_name(inst):
+    return os.path.basename(inst.root)
+
+
+def behaviours(norpax=None, pkzip=None, missing=()):
+    """A setup: NORPAX.TXT lines {target: behaviour}, PKZIP.TXT's mode, programs missing."""
+    def setup(inst):
+        if norpax:
+            open(os.path.join(inst.root, "NORPAX.TXT"), "wb").write(
+                "".join("%s %s\r\n" % kv for kv in norpax.items()).encode())
+        if pkzip:
+            open(os.path.join(inst.root, "PKZIP.TXT"), "wb").write((pkzip + "\r\n").encode())
+        inst.put_programs(norpax="NORPAX" not in missing, pkzip="PKZIP" not in missing)
+    return setup
+
+
+def all_of(*expects):
+    def expect(h, inst, night):
+        for e in expects:
+            e(h, inst, night)
+    return expect
+
+
+def kept(directory, why):
+    def expect(h, inst, night):
+        d = re.escape(directory)
+        h.check("%s: %s is kept (%s), named in the summary; its messages stay" % (inst_name(inst), directory, why),
+                has(night, r"summary: .*%s.*kept.*%s" % (d, why)) and
+                os.path.exists(inst.path(directory, "2.msg")), h.logs([night]))
+    return expect
+
+
+def purged(directory):
+    def expect(h, inst, night):
+        left = [f for f in os.listdir(inst.path(directory)) if f.lower().endswith(".msg")]
+        h.check("%s: %s purged" % (inst_name(inst), directory), not left, "left: %s\n%s" % (left, h.logs([night])))
+    return expect
+
+
+def no_batch_named(program):
+    def expect(h, inst, night):
+        h.check("%s: %s missing: status 4, named, no batch, no busy marker, nothing purged" % (inst_name(inst), program),
+                night.status == 4 and has(night, r"%s is not in NIGHT_PATH" % program)
+                and not os.path.exists(os.path.join(inst.root, "IMPORT.FLG"))
+                and os.path.exists(inst.path("MAIL\\SALES", "2.msg")) and night.imports[0] == night.imports[1],
+                h.logs([night]))
+    return expect
+
+
+def stopped_by(signum):
+    name = signal.Signals(signum).name
+
+    def expect(h, inst, night):
+        if not night.stop_reached:
+            return
+        h.check("%s: the night dies by %s" % (inst_name(inst), name), night.status == -signum, h.logs([night]))
+        h.check("%s: no process of the night outlives it" % inst_name(inst), not night.leftovers,
+                "left: %s\n%s" % (night.leftovers, h.logs([night])))
+        if signum != signal.SIGKILL:
+            h.check("%s: the end line names the stop" % inst_name(inst),
+                    bool(night.lines) and re.search(r"night stopped by %s" % name, night.lines[-1]) is not None,
+                    h.logs([night]))
+    return expect
+
+
+def marker_stays(h, inst, night):
+    h.check("%s: the cut import leaves IMPORT.FLG" % inst_name(inst),
+            os.path.exists(os.path.join(inst.root, "IMPORT.FLG")), h.logs([night]))
+
+
+def dated_log(h, inst, night):
+    pattern = re.compile(r"^%s [a-z]+[:|] " % STAMP)
+    undated = [l for l in night.lines if not pattern.match(l)]
+    h.check("%s: every line dated with its step, the first the start, the last the end" % inst_name(inst),
+            not undated and bool(night.lines) and re.search(r" lock: night starts in ", night.lines[0]) is not None
+            and re.search(r" summary: night ends: every step ran through$", night.lines[-1]) is not None,
+            "undated: %s\n%s" % (undated[:5], h.logs([night])))
+    h.check("%s: the tools' and the batch's own lines in the log, in order" % inst_name(inst),
+            has(night, r" tavex\| ") and (h.args.dosbox or has(night, r" batch\| NORPAX: IMPORT SALESDEPT")) and
+            has(night, r" purge\| "), h.logs([night]))
+    h.check("%s: a summary line for each directory" % inst_name(inst),
+            all(has(night, r" summary: .*%s.*imported" % re.escape(d)) for d in IMPORTED) and
+            has(night, r" summary: .*MAIL\\QUIET.*not imported"), h.logs([night]))
+
+
+# ---- The matrix ---------------------------------------------------------------------------------
+def scenarios(h, quick):
+    """(name, keyword arguments of Harness.scenario) for every case."""
+    s = []
+    s.append(("good", dict(expect=all_of(status_is(0), purged("MAIL\\SALES"), purged("MAIL\\ADMIN"), dated_log))))
+    if h.args.dosbox:
+        s.append(("archived", dict(setup=behaviours(norpax={"SALESDEPT": 2}),
+                                   expect=all_of(status_is(0), purged("MAIL\\SALES"), purged("MAIL\\ADMIN")))))
+        return s
+    s += [
+        ("nothing-imported", dict(setup=behaviours(norpax={"SALESDEPT": 1}),
+                                  expect=all_of(status_is(1), kept("MAIL\\SALES", "imported nothing"), purged("MAIL\\ADMIN")))),
+        ("archived", dict(setup=behaviours(norpax={"SALESDEPT": 2}),
+                          expect=all_of(status_is(0), purged("MAIL\\SALES"), purged("MAIL\\ADMIN")))),
+        ("error-3-archived", dict(setup=behaviours(norpax={"ADMIN": 3}), expect=all_of(status_is(0), purged("MAIL\\ADMIN")))),
+        ("archive-not-written", dict(setup=behaviours(norpax={"SALESDEPT": 3}, pkzip="fail"),
+                                     expect=all_of(status_is(1), kept("MAIL\\SALES", "missing")))),
+        ("archive-lacks-a-file", dict(setup=behaviours(norpax={"SALESDEPT": 2}, pkzip="lack"),
+                                      expect=all_of(status_is(1), kept("MAIL\\SALES", "lacks 1 of")))),
+        ("pkzip-missing", dict(setup=behaviours(norpax={"SALESDEPT": 2}, missing=("PKZIP",)), expect=no_batch_named("pkzip"))),
+        ("norpax-missing", dict(setup=behaviours(missing=("NORPAX",)), expect=no_batch_named("NORPAX"))),
+        ("hang-time-limit", dict(setup=behaviours(norpax={"ADMIN": "hang"}), extra={"NIGHT_TIME_LIMIT": "3"},
+                                 expect=all_of(status_is(4), marker_stays))),
+        ("hang-sigterm", dict(setup=behaviours(norpax={"ADMIN": "hang"}), stop=(signal.SIGTERM, "file:NORPAX.HNG"),
+                              expect=all_of(stopped_by(signal.SIGTERM), marker_stays))),
+        ("hang-sigkill", dict(setup=behaviours(norpax={"ADMIN": "hang"}), stop=(signal.SIGKILL, "file:NORPAX.HNG"),
+                              expect=all_of(stopped_by(signal.SIGKILL), marker_stays))),
+        ("hang-sighup", dict(setup=behaviours(norpax={"SALESDEPT": "hang"}), stop=(signal.SIGHUP, "file:NORPAX.HNG"),
+                             expect=all_of(stopped_by(signal.SIGHUP), marker_stays))),
+    ]
+    s.append(("slow-while-mail-arrives", dict(setup=behaviours(norpax={"SALESDEPT": "slow GO"}),
+                                              during=("file:NORPAX.WAI", mail_during_import), expect=slow_expect)))
+    moments = [m for m in STEPS if m not in ("lock",)]
+    if quick:
+        moments = ["batch", "purge"]
+    for signum in (signal.SIGTERM, signal.SIGKILL):
+        for step in moments:
+            s.append(("%s-at-%s" % (signal.Signals(signum).name.lower(), step),
+                      dict(stop=(signum, step), expect=stopped_by(signum))))
+    for i in range(2 if quick else 4):
+        signum = signal.SIGKILL if i % 2 else signal.SIGTERM
+        s.append(("%s-at-random-%d" % (signal.Signals(signum).name.lower(), i + 1),
+                  dict(stop=(signum, "random"), expect=stopped_by(signum))))
+    return s
+
+
+def mail_during_import(inst):
+    """Mail arrives in the directory being imported and in one still to come; then the slow
+    import may end."""
+    inst.add("MAIL\\SALES\\", "late1.msg")
+    inst.add("MAIL\\ADMIN", "late2.msg")
+    open(os.path.join(inst.root, "GO"), "wb").close()
+
+
+def slow_expect(h, inst, night):
+    h.check("%s: the mail that arrived during the import stays" % inst_name(inst),
+            os.path.exists(inst.path("MAIL\\SALES", "late1.msg")) and os.path.exists(inst.path("MAIL\\ADMIN", "late2.msg"))
+            and night.status in (0, 1), h.logs([night]))
+
+
+# ---- Single checks of the night ------------------------------------------------------------------
+def single_checks(h):
+    """What the matrix does not show: one night at a time, the busy marker of an earlier night,
+    the preview, a tool's failure explained, a purge that cannot remove, a missing directory."""
+    def fresh(name, setup=None):
+        inst = Installation(os.path.join(h.scratch, name), h.args.standins, "wine")
+        inst.mail_arrives()
+        if setup:
+            setup(inst)
+        return inst
+
+    # One night at a time: a second night while the first waits in a slow import.
+    inst = fresh("lock", behaviours(norpax={"SALESDEPT": "slow GO"}))
+    holder = {}
+
+    def second():
+        before = inst.tree()
+        holder["night"] = h.night(inst)
+        holder["same"] = before == inst.tree()
+        open(os.path.join(inst.root, "GO"), "wb").close()
+    first = h.night(inst, during=("file:NORPAX.WAI", second))
+    other = holder.get("night")
+    h.check("lock: a second night beside the first: status 75, says so, touches nothing",
+            other is not None and other.status == 75 and holder["same"] and
+            any("another night holds the installation" in l for l in other.lines),
+            h.logs([n for n in (other, first) if n]))
+    h.check("lock: the first night runs through undisturbed", first.status == 0, h.logs([first]))
+
+    # The busy marker of an earlier night: nothing imported or purged, on every night, with its date.
+    inst = fresh("stale-marker")
+    marker = os.path.join(inst.root, "IMPORT.FLG")
+    open(marker, "wb").write(b"import of the night of 2026-12-20\r\n")
+    os.utime(marker, (time.time() - 25 * 3600,) * 2)
+    since = time.strftime("%Y-%m-%d", time.gmtime(time.time() - 25 * 3600))
+    nights = [h.night(inst), h.night(inst)]
+    h.check("marker: IMPORT.FLG at the start: status 5 on every night, since when and what to check, nothing imported",
+            all(n.status == 5 and n.imports[0] == n.imports[1] and has(n, since) and has(n, r"remove .*IMPORT\.FLG")
+                for n in nights) and os.path.exists(inst.path("MAIL\\SALES", "2.msg")), h.logs(nights))
+    h.check("marker: the night still runs vemtrax e",
+            all(has(n, r" vemtrax: ") or has(n, r" vemtrax\| ") for n in nights), h.logs(nights))
+
+    # The preview changes nothing.
+    inst = fresh("dry-run")
+    before = inst.tree()
+    preview = h.night(inst, words=["--dry-run"])
+    h.check("--dry-run: status 0, the batch shown, each directory and the messages the purge would remove named",
+            preview.status == 0 and has(preview, r"NORPAX IMPORT SALESDEPT") and
+            all(has(preview, re.escape(d)) for d in IMPORTED) and has(preview, r"2\.msg"), h.logs([preview]))
+    h.check("--dry-run: no file of the installation changes", before == inst.tree(), h.logs([preview]))
+
+    # A tool's fatal stop, explained.
+    inst = fresh("tavex-fails")
+    os.remove(os.path.join(inst.root, "TAVEX.NX2"))
+    n = h.night(inst)
+    h.check("tavex fails: status 3, its code explained with the file, no import",
+            n.status == 3 and has(n, r"Runtime error 002 means a file was not found: TAVEX\.NX2 not found") and
+            n.imports == (0, 0), h.logs([n]))
+    inst = fresh("vemtrax-fails")
+    os.remove(os.path.join(inst.root, "vemtrax.nx2"))
+    n = h.night(inst)
+    h.check("vemtrax fails: status 3, vemtrax.nx2 named", n.status == 3 and has(n, r"vemtrax.*vemtrax\.nx2"), h.logs([n]))
+
+    # A purge that cannot remove: the night fails and names what is left.
+    inst = fresh("read-only-message")
+    os.chmod(inst.path("MAIL\\ADMIN", "2.msg"), 0o444)
+    n = h.night(inst)
+    h.check("a message the purge cannot remove: status 1, its directory named with the count left",
+            n.status == 1 and has(n, r" after: MAIL[\\/]ADMIN: \d+ message files? remained") and os.path.exists(inst.path("MAIL\\ADMIN", "2.msg")), h.logs([n]))
+
+    # A listed directory that does not exist.
+    inst = fresh("missing-directory")
+    with open(os.path.join(inst.root, "TAVEX.NX2"), "ab") as f:
+        f.write(b"MAIL\\GONE;IMPORT GONE\r\n")
+    n = h.night(inst)
+    h.check("a listed directory that does not exist is named", has(n, r"MAIL\\GONE") and n.status in (0, 1), h.logs([n]))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runner", required=True, help="the night's command; the installation's directory is added")
+    parser.add_argument("--tools", action="append", default=[], help="a directory with tavex, vemtrax and purgox")
+    parser.add_argument("--standins", required=True, help="NORPAX.EXE and PKZIP.EXE, or NORPAX.COM and PKZIP.COM")
+    parser.add_argument("--dosbox", help="NIGHT_BATCH that runs a batch under DOSBox (the main paths only)")
+    parser.add_argument("--quick", action="store_true", help="stops at two steps and two random moments only")
+    parser.add_argument("--only", help="scenarios whose names contain this text")
+    parser.add_argument("--seed", type=int, default=int(os.environ.get("LEDGER_SEED", "1225")))
+    args = parser.parse_args()
+
+    suffix = ".COM" if args.dosbox else ".EXE"
+    needed = [os.path.join(args.standins, p + suffix) for p in ("NORPAX", "PKZIP")]
+    interpreter = shlex.split(args.dosbox)[0] if args.dosbox else "wine"
+    if not shutil.which(interpreter) or not all(os.path.exists(p) for p in needed):
+        print("skipped: %s or the stand-ins (%s) missing" % (interpreter, ", ".join(needed)))
+        return SKIP
+
+    scratch = tempfile.mkdtemp(prefix="ledger-")
+    h = Harness(args, scratch)
+    print("ledger: seed %d, %s" % (args.seed, "DOSBox" if args.dosbox else "Wine's cmd"))
+    try:
+        good_time = None
+        for name, kw in scenarios(h, args.quick):
+            if args.only and args.only not in name:
+                continue
+            started = time.monotonic()
+            if kw.get("stop") and kw["stop"][1] == "random":
+                kw["stop"] = (kw["stop"][0], h.rng.uniform(0.0, good_time or 3.0))
+            h.scenario(name, **kw)
+            if name == "good":
+                good_time = (time.monotonic() - started) / 2
+        if not args.dosbox and not args.only:
+            single_checks(h)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("ledger: %d nights, %d stops, %d messages accounted, lost %d, imported twice %d"
+          % (h.nights, h.stops, h.accounted, h.lost, h.twice))
+    print("%d passed, %d failed, %d skipped" % (h.passed, h.failed, h.skipped))
+    return 1 if h.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
