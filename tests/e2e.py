@@ -114,10 +114,10 @@ def stopped_by(signal_number, path, size=0):
     return during
 
 
-def second_run_refused(args, path, console=b"", size=0):
+def second_run_refused(args, path, console=b"", size=0, stdout=None):
     """A hook: once `path` holds more than `size` bytes (-1: once it is there) the program is
     held still, and the same tool runs again in the directory with `args`: that run must stop
-    with 005, show `console` and change no byte of any file."""
+    with 005 (the message `stdout`, if given), show `console` and change no byte of any file."""
     def during(work, program, run_again):
         problem = wait_for_file(work, program, path, size=size)
         if problem:
@@ -130,7 +130,7 @@ def second_run_refused(args, path, console=b"", size=0):
         problems = []
         if status != 5:
             problems.append("second run: exit status %d, expected 5" % status)
-        if not fatal(5).fullmatch(out):
+        if not _matches(stdout or fatal(5), out):
             problems.append("second run: stdout %r" % out)
         if seen != console:
             problems.append("second run: console %r, expected %r" % (seen[:200], console))

@@ -318,7 +318,8 @@ CASES = [
          status=255, after=NO_BATCH, only_after=True),
     # nximport.tmp is there: the run holds its lock, and the long probing is still to come.
     Case("a second run while the batch is written stops with 005; the first ends as alone", "tavex",
-         ["SYSOP"], LONG_FILES, during=second_run_refused(["OTHER"], "nximport.tmp", size=-1), faketime=DATE,
+         ["SYSOP"], LONG_FILES, during=second_run_refused(["OTHER"], "nximport.tmp", size=-1,
+                                                               stdout=stop_at(5, OPEN_LIST)), faketime=DATE,
          needs=("faketime",), console=CONSOLE, only_after=True, after={"nximport.bat": batch(SALES), "nximport.tmp": ABSENT}),
     # A list that another run replaces while this one locks it is opened and locked again, up to
     # 16 times; one replaced again and again is taken as held by another run: 005, no file changed.

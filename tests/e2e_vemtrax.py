@@ -7,10 +7,22 @@ import os
 import re
 import signal
 
-from e2e import (ABSENT, CALL, DEEP, DIR, TRACE, Case, about_cases, chmod, crlf, fatal, mkfifo,
+from e2e import (ABSENT, CALL, DEEP, DIR, TRACE, Case, about_cases, chmod, crlf, fatal, fatal_at, mkfifo,
                  second_run_refused, steps, stopped_by, symlink, trace_is)
 
 BANNER = b"\r\nvemtrax 1.1\r\n"
+
+# Where a fatal stop names the failing operation: the check written at it, by its text in the
+# pass (update, export) or in the watch list's own steps (watch).
+SOURCES = {"update": "vemtrax/update_pass.cpp", "export": "vemtrax/export_pass.cpp", "watch": "vemtrax/watch_list.cpp"}
+
+
+def stop_at(code, where, operation):
+    return fatal_at(code, SOURCES[where], operation)
+
+
+OPEN_LIST = "open_read(list, list_name)"
+REPLACE_LIST = "common::replace_file(temp, list_name)"
 
 
 def missing(name):
@@ -108,6 +120,8 @@ LONG = 100000
 LONG_LIST = crlf(*["A;1;X"] * LONG)
 LONG_FILES = {"vemtrax.nx2": LONG_LIST, "A": b"a"}
 SECOND_CONSOLE = BANNER + b"Working "
+SECOND_UPDATE = stop_at(5, "update", OPEN_LIST)
+SECOND_EXPORT = stop_at(5, "export", OPEN_LIST)
 STOPPED_CONSOLE = re.compile(re.escape(BANNER) + rb"Working \.+")
 
 # Under Wine a line costs about half a millisecond and the console is a file: a shorter pass
@@ -123,16 +137,19 @@ def overlapping(lines, hosts):
     exported = crlf(*["X"] * lines)
     return [
         Case("a second update during an export pass stops with 005; the first ends as alone", "vemtrax",
-             ["e"], files, setup=A_AT_T1996, during=second_run_refused(["u"], "vemtrax.tmp", SECOND_CONSOLE),
+             ["e"], files, setup=A_AT_T1996,
+             during=second_run_refused(["u"], "vemtrax.tmp", SECOND_CONSOLE, stdout=SECOND_UPDATE),
              console=console, only_after=True, hosts=hosts,
              after={"vemtrax.nx2": updated, "export.nx2": exported, "vemtrax.tmp": ABSENT}),
         Case("a second export during an update pass stops with 005; the first ends as alone", "vemtrax",
-             ["u"], files, setup=A_AT_T1996, during=second_run_refused(["e"], "vemtrax.tmp", SECOND_CONSOLE),
+             ["u"], files, setup=A_AT_T1996,
+             during=second_run_refused(["e"], "vemtrax.tmp", SECOND_CONSOLE, stdout=SECOND_EXPORT),
              console=console, only_after=True, hosts=hosts,
              after={"vemtrax.nx2": updated, "vemtrax.tmp": ABSENT, "export.nx2": ABSENT}),
         Case("two export passes: the second stops with 005 and leaves the export file alone", "vemtrax",
              ["e"], dict(files, **{"export.nx2": b"OLD\r\n"}), setup=A_AT_T1996,
-             during=second_run_refused(["e"], "vemtrax.tmp", SECOND_CONSOLE), console=console, only_after=True,
+             during=second_run_refused(["e"], "vemtrax.tmp", SECOND_CONSOLE, stdout=SECOND_EXPORT), console=console,
+             only_after=True,
              hosts=hosts,
              after={"vemtrax.nx2": updated, "export.nx2": b"OLD\r\n" + exported, "vemtrax.tmp": ABSENT}),
     ]
@@ -311,24 +328,26 @@ CASES = [
 
     # ---- Failures -------------------------------------------------------------------------------
     Case("update: no watch list: fatal stop 002, no file created", "vemtrax", ["u"], {},
-         console=BANNER + b"Working ", stdout=fatal(2), status=2, only_after=True),
+         console=BANNER + b"Working ", stdout=stop_at(2, "update", OPEN_LIST), status=2, only_after=True),
     Case("export: no watch list: fatal stop 002, export file untouched", "vemtrax", ["e"],
-         {"export.nx2": b"OLD\x1a"}, console=BANNER + b"Working ", stdout=fatal(2), status=2,
+         {"export.nx2": b"OLD\x1a"}, console=BANNER + b"Working ", stdout=stop_at(2, "export", OPEN_LIST), status=2,
          after={"export.nx2": b"OLD\x1a"}, only_after=True),
     Case("read-only vemtrax.tmp: 005, nothing changed", "vemtrax", ["u"],
          {"vemtrax.nx2": MODE_LIST, "A": b"a", "vemtrax.tmp": b"OLD"}, setup=chmod("vemtrax.tmp", 0o444),
-         console=BANNER + b"Working ", stdout=fatal(5), status=5,
+         console=BANNER + b"Working ", stdout=stop_at(5, "update", "open_create(temp, temp_name)"), status=5,
          after={"vemtrax.nx2": MODE_LIST, "vemtrax.tmp": b"OLD"}, only_after=True),
     Case("update: read-only vemtrax.nx2: the pass runs, 005, the new list in vemtrax.tmp", "vemtrax", ["u"],
-         **example(setup=steps(EXAMPLE_TIMES, chmod("vemtrax.nx2", 0o444)), stdout=fatal(5), status=5,
+         **example(setup=steps(EXAMPLE_TIMES, chmod("vemtrax.nx2", 0o444)), stdout=stop_at(5, "watch", REPLACE_LIST),
+                   status=5,
                    after={"vemtrax.nx2": EXAMPLE_LIST, "vemtrax.tmp": EXAMPLE_AFTER, "export.nx2": ABSENT})),
     Case("export: read-only vemtrax.nx2: 005, export lines written, the new list in vemtrax.tmp", "vemtrax",
-         ["e"], **example(setup=steps(EXAMPLE_TIMES, chmod("vemtrax.nx2", 0o444)), stdout=fatal(5), status=5,
+         ["e"], **example(setup=steps(EXAMPLE_TIMES, chmod("vemtrax.nx2", 0o444)),
+                          stdout=stop_at(5, "watch", REPLACE_LIST), status=5,
                           after={"vemtrax.nx2": EXAMPLE_LIST, "vemtrax.tmp": EXAMPLE_AFTER,
                                  "export.nx2": EXAMPLE_EXPORT})),
     Case("read-only export.nx2: 005, vemtrax.tmp empty, the list unchanged", "vemtrax", ["e"],
          **example(files={"export.nx2": b"OLD\r\n"}, setup=steps(EXAMPLE_TIMES, chmod("export.nx2", 0o444)),
-                   console=BANNER + b"Working ", stdout=fatal(5), status=5,
+                   console=BANNER + b"Working ", stdout=stop_at(5, "export", "if (pending_code() == 2)"), status=5,
                    after={"vemtrax.nx2": EXAMPLE_LIST, "vemtrax.tmp": b"", "export.nx2": b"OLD\r\n"})),
     # A full disk leaves vemtrax.tmp cut back to the last whole line of the blocks that reached
     # it. A limit inside the second block stops the pass at line 8,739, whose write fills that
@@ -336,23 +355,26 @@ CASES = [
     # list goes out in one write at its close, which leaves no line.
     *[Case("full disk %s: 101, the list unchanged" % where, "vemtrax", ["u"],
            {"vemtrax.nx2": old, "A": b"a"}, setup=A_AT_T1996, fsize_limit=limit,
-           console=BANNER + b"Working " + dots, stdout=fatal(101), status=101,
+           console=BANNER + b"Working " + dots, stdout=stop_at(101, "update", operation), status=101,
            after={"vemtrax.nx2": old, "vemtrax.tmp": SAME_WRITTEN * kept}, hosts=("posix",))
-      for where, old, limit, dots, kept in [
-          ("within a block", SAME_LINES, NEW_LIST_BLOCK + 200, b"." * 8739, NEW_LIST_BLOCK // 15),
+      for where, old, limit, dots, kept, operation in [
+          ("within a block", SAME_LINES, NEW_LIST_BLOCK + 200, b"." * 8739, NEW_LIST_BLOCK // 15,
+           "write_watch_line(temp, entry, stamp)"),
           ("at a block boundary", SAME_LINES, 2 * NEW_LIST_BLOCK, b"." * 10000 + b"\r\n",
-           2 * NEW_LIST_BLOCK // 15),
-          ("within the one block of a short list", SHORT_SAME_LINES, 200, b"." * 30 + b"\r\n", 0),
+           2 * NEW_LIST_BLOCK // 15, "close_file(temp)"),
+          ("within the one block of a short list", SHORT_SAME_LINES, 200, b"." * 30 + b"\r\n", 0,
+           "close_file(temp)"),
       ]],
     # The export file starts at 500 characters and takes 62 a line; 700 is its limit.
     Case("full disk on the export file in the pass: it keeps whole lines", "vemtrax", ["e"],
          export_disk_full(6), setup=A_AT_T1996, fsize_limit=700,
-         console=BANNER + b"Working .....", stdout=fatal(101), status=101,
+         console=BANNER + b"Working .....", stdout=stop_at(101, "export", "write_line(exports, view(entry.export_line))"),
+         status=101,
          after={"vemtrax.nx2": export_disk_full(6)["vemtrax.nx2"], "export.nx2": OLD_EXPORT + crlf(LONG_EXPORT) * 2,
                 "vemtrax.tmp": crlf("A;544099162;" + LONG_EXPORT) * 4}, hosts=("posix",)),
     Case("full disk on the export file at its close: it keeps whole lines", "vemtrax", ["e"],
          export_disk_full(4), setup=A_AT_T1996, fsize_limit=700,
-         console=BANNER + b"Working ....\r\n", stdout=fatal(101), status=101,
+         console=BANNER + b"Working ....\r\n", stdout=stop_at(101, "export", "close_file(exports)"), status=101,
          after={"vemtrax.nx2": export_disk_full(4)["vemtrax.nx2"], "export.nx2": OLD_EXPORT + crlf(LONG_EXPORT) * 2,
                 "vemtrax.tmp": crlf("A;544099162;" + LONG_EXPORT) * 4}, hosts=("posix",)),
     # Ctrl-C once the new list has its first block: vemtrax is early in its pass and ends at its
@@ -424,6 +446,13 @@ CASES = [
          needs=("strace",), console=MODE_CONSOLE, after={"export.nx2": ABSENT},
          check=trace_is("fsync vemtrax.tmp", "fsync export.nx2", "unlink export.nx2", *REPLACE),
          hosts=("posix",)),
+    # A read error in the list stops either pass at the check of its line's read; the list stays.
+    *[Case("%s: a read error in the list: 161 at the line's read, the list unchanged" % where, "vemtrax", args,
+           MODE_FILES, setup=A_AT_T1996, prefix=("strace", "-f", "--quiet=all", "-o", "/dev/null", "-P", "vemtrax.nx2",
+                                                 "-e", "trace=read", "-e", "inject=read:error=EIO:when=1"),
+           needs=("strace",), console=BANNER + b"Working .", stdout=stop_at(161, where, "read_line(list)"), status=161,
+           after={"vemtrax.nx2": MODE_LIST}, hosts=("posix",))
+      for where, args in [("update", ["u"]), ("export", ["e"])]],
     # A file system that cannot lock lets the pass go on without the lock; a lock that another
     # run holds is access denied, before anything is written.
     *[Case("lock %s: %s" % (errno_name, what), "vemtrax", ["u"],
@@ -434,7 +463,7 @@ CASES = [
           ("ENOLCK", "the pass goes on unlocked", dict(after={"vemtrax.nx2": EXAMPLE_AFTER, "vemtrax.tmp": ABSENT})),
           ("EOPNOTSUPP", "the pass goes on unlocked", dict(after={"vemtrax.nx2": EXAMPLE_AFTER})),
           ("EAGAIN", "held by another run, 005, nothing written",
-           dict(console=BANNER + b"Working ", stdout=fatal(5), status=5, only_after=True,
+           dict(console=BANNER + b"Working ", stdout=stop_at(5, "update", OPEN_LIST), status=5, only_after=True,
                 after={"vemtrax.nx2": EXAMPLE_LIST, "vemtrax.tmp": ABSENT})),
       ]],
     Case("killed at the rename: the old list is still in its place, the new one whole beside it",
