@@ -440,6 +440,8 @@ def windows_cases(env, wine):
             if name.endswith(".exe") and name[:-4] in ("tavex", "vemtrax", "purgox"):
                 shutil.copy(os.path.join(tool, name), bin_dir)
     installation(work)
+    # The first night waits in its batch until GO is there (a batch called without CALL does
+    # not return, so that night ends with 4: only the second night's status counts here).
     write(os.path.join(work, "NORPAX.BAT"), b"@ECHO OFF\r\n:wait\r\nIF NOT EXIST GO GOTO wait\r\n")
     write(os.path.join(work, "PKZIP.BAT"), b"@ECHO OFF\r\n")
     e = env.environment(NIGHT_BATCH="cmd /c")
@@ -452,7 +454,7 @@ def windows_cases(env, wine):
     first.wait(timeout=120)
     check("windows: a second night while one holds the lock ends with 75, CR LF lines",
           waited and second.returncode == 75 and b"lock: another night holds the installation" in second.stdout
-          and second.stdout.endswith(b"\r\n") and first.returncode == 0,
+          and second.stdout.endswith(b"\r\n") and first.returncode == 4,
           "%r %r\n%s" % (second.returncode, second.stdout, open(work + ".first").read()))
 
 
