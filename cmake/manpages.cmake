@@ -9,6 +9,7 @@ set(MANPAGE_SOURCES
   ${PROJECT_SOURCE_DIR}/tavex/tavex.1
   ${PROJECT_SOURCE_DIR}/vemtrax/vemtrax.1
   ${PROJECT_SOURCE_DIR}/purgox/purgox.1
+  ${PROJECT_SOURCE_DIR}/mailnight/mailnight.8
   ${PROJECT_SOURCE_DIR}/doc/mailtidy.7)
 # The page of the systemd units: no help text for it on Windows, which has no such units.
 if(NOT WIN32)
