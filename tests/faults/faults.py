@@ -426,8 +426,12 @@ def run_fault(fixture, program, fault):
             outcome = run_program(command, work, fault)
             outcome.files = snapshot(work)
             if fault.call is not None:
-                with open(log, encoding="latin-1") as f:
-                    landed = landing(fault.call.aim, read_record(f, work))
+                # No record (strace could not start the run) shows no fault either.
+                lines = []
+                if os.path.exists(log):
+                    with open(log, encoding="latin-1") as f:
+                        lines = f.readlines()
+                landed = landing(fault.call.aim, read_record(lines, work))
                 if landed is not LANDED:
                     if landed is None or landed in tried:
                         break
@@ -841,13 +845,16 @@ def main():
                     figures[fault.kind + " hit"] += 1
             for key, runs in groups.items():
                 bad = [r for r in runs if any(not p.startswith(NOTE) for p in r[2])]
-                passed += sum(1 for r in runs if r[1] is not None) - len(bad)
+                judged = sum(1 for r in runs if r[1] is not None)
+                passed += judged - len(bad)
                 failed += len(bad)
                 shown = " ".join("%s->%s" % (f.label(), o.status if o else NOT_INJECTED) for f, o, _ in runs)
+                verdict = "FAIL" if bad else "ok  " if judged else "skip"
                 if opts.v or bad or len(shown) < 200:
-                    print("%s %s: %s" % ("FAIL" if bad else "ok  ", key, shown))
+                    print("%s %s: %s" % (verdict, key, shown))
                 else:
-                    print("ok   %s: %d runs" % (key, len(runs)))
+                    print("%s %s: %d runs%s" % (verdict, key, len(runs), ", %d not injected" % (
+                        len(runs) - judged) if judged < len(runs) else ""))
                 for f, o, problems in bad:
                     for p in problems:
                         if not p.startswith(NOTE):
