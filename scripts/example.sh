@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the tools and runs one night of the bundled installation (examples/night) with its
-# night kit, in a scratch copy under build/example. A fresh machine has no mail program for
-# the import batch, so the night shows the batch (NIGHT_BATCH=cat) instead of running it.
+# Builds the tools and the night runner and previews one night of the bundled installation
+# (examples/night), in a scratch copy under build/example. A fresh machine has no mail program
+# for the import batch, so the night runs as a preview (mailnight --dry-run): it shows the
+# batch, the directories it would import and the messages the purge would remove, and changes
+# nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # On a fresh machine, as root, the build's Debian packages come first.
@@ -18,8 +20,8 @@ fi
 # The release preset: build/release, the programs without their tests.
 cmake --workflow --preset release >/dev/null
 rm -rf build/example && cp -r examples/night build/example
-export PATH=$PWD/build/release/tavex:$PWD/build/release/vemtrax:$PWD/build/release/purgox:$PATH
-echo "\$ NIGHT_BATCH=cat build/example/nightly.sh"
+export PATH=$PWD/build/release/mailnight:$PWD/build/release/tavex:$PWD/build/release/vemtrax:$PWD/build/release/purgox:$PATH
+echo "\$ mailnight --dry-run build/example"
 status=0
-NIGHT_BATCH=cat build/example/nightly.sh </dev/null || status=$?
+mailnight --dry-run build/example </dev/null || status=$?
 echo "(exit status $status)"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # One night of the example installation (examples/night), in a scratch copy under build/night:
-# the day it is set up, an edit during the day, and examples/night/nightly.sh at night, with
-# stand-ins for the mail program and the archiver (examples/standin) run by Wine's cmd. Prints
-# the transcript that the README's "One night" shows. Needs wine and the MinGW-w64 compiler.
+# the day it is set up, an edit during the day, and the night runner mailnight at night, with
+# stand-ins for the mail program and the archiver (examples/standin) in the installation, run
+# by Wine's cmd. Prints the transcript that the README's "One night" shows. Needs wine and the
+# MinGW-w64 compiler.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -17,7 +18,7 @@ done
 # nothing.
 printf 'SALESDEPT 2\r\nSTAFF 1\r\n' >"$night/NORPAX.TXT"
 
-export PATH=$root/build/release/tavex:$root/build/release/vemtrax:$root/build/release/purgox:$PATH
+export PATH=$root/build/release/mailnight:$root/build/release/tavex:$root/build/release/vemtrax:$root/build/release/purgox:$PATH
 export LC_ALL=C TZ=UTC WINEDEBUG=-all WINEPREFIX=$root/build/night-wine
 if [ ! -d "$WINEPREFIX" ]; then wineboot -i </dev/null >/dev/null 2>&1; fi
 wine cmd /c exit </dev/null >/dev/null 2>&1
@@ -39,7 +40,9 @@ echo "# during the day the operator edits TAVEX.NX2, and mail arrives"
 touch -d '2026-12-21 17:30:00' TAVEX.NX2
 show ls MAIL/ADMIN MAIL/SALES MAIL/STAFF
 echo "# at night"
-show ./nightly.sh
+status=0
+show mailnight || status=$?
+echo "(exit status $status)"
 echo "# the next morning"
 show ls
 show ls MAIL/ADMIN MAIL/SALES MAIL/STAFF

@@ -221,18 +221,18 @@ for doc in $docs; do [ -f "$inst/usr/share/doc/mailtidy/$doc" ] || missing+=" $d
 [ -z "$missing" ] && pass "share/doc/mailtidy: copyright, changelog, README and the night kit" \
     || fail "share/doc/mailtidy lacks:$missing"
 
-# The installed night kit, copied to an installation as mailtidy(7) shows, runs a night with
-# the installed programs (the batch shown instead of run).
+# The installed night kit, copied to an installation as mailtidy(7) shows, previews a night
+# with the installed programs (the batch shown, not run).
 night=$scratch/night
 cp -r "$inst/usr/share/doc/mailtidy/examples/night" "$night"
-PATH=$bin:$PATH NIGHT_BATCH=cat "$night/nightly.sh" >"$scratch/night.out" 2>&1 </dev/null
+PATH=$bin:$PATH "$night/nightly.sh" --dry-run >"$scratch/night.out" 2>&1 </dev/null
 status=$?
-if [ "$status" = 0 ] && grep -q '^NORPAX IMPORT SALESDEPT' "$scratch/night.out" \
-    && tail -n 1 "$scratch/night.out" | grep -q 'night ends: every step ran through$'; then
-    pass "the installed night kit runs a night: status 0"
+if [ "$status" = 0 ] && grep -q ' batch| NORPAX IMPORT SALESDEPT$' "$scratch/night.out" \
+    && tail -n 1 "$scratch/night.out" | grep -q 'night ends: the preview ran'; then
+    pass "the installed night kit previews a night: status 0"
 else
     sed 's/^/    /' "$scratch/night.out"
-    fail "the installed night kit runs a night (status $status)"
+    fail "the installed night kit previews a night (status $status)"
 fi
 # The nights as a service: the units where Debian puts a package's units, the account's
 # sysusers.d file, the report of a failed night, the logrotate file as a conffile and the

@@ -665,6 +665,11 @@ def main():
         return SKIP
 
     scratch = tempfile.mkdtemp(prefix="ledger-")
+    if not args.dosbox and "WINEPREFIX" not in os.environ:
+        # One prefix for every night; else each night would boot one of its own.
+        os.environ["WINEPREFIX"] = os.path.join(scratch, "wine")
+        subprocess.run(["wineboot", "-i"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
     h = Harness(args, scratch)
     print("ledger: seed %d, %s" % (args.seed, "DOSBox" if args.dosbox else "Wine's cmd"))
     try:
@@ -681,6 +686,9 @@ def main():
         if not args.dosbox and not args.only:
             single_checks(h)
     finally:
+        if os.environ.get("WINEPREFIX", "").startswith(scratch):
+            subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=CAP)
         shutil.rmtree(scratch, ignore_errors=True)
     print("ledger: %d nights, %d stops, %d messages accounted, lost %d, imported twice %d"
           % (h.nights, h.stops, h.accounted, h.lost, h.twice))
