@@ -220,22 +220,30 @@ def fatal(code):
     return re.compile(rb"Runtime error %03d at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n" % code)
 
 
-def fatal_at(code, source, operation, nth=1):
+def fatal_at(code, source, operation, nth=None):
     """The fatal-stop message for `code` at the check written for the failing operation: in
-    the source file `source` (from the top of the tree), the `nth` check_io at or after the
-    one line that holds the text `operation`. The location is the file's number (its base
-    name hashed) and that line."""
+    the source file `source` (from the top of the tree), the one place that holds the text
+    `operation` (or its `nth` place; the text may span lines) is followed on the next line by
+    a check_io, and the location is the file's number (its base name hashed) and that check's
+    line. Where no check is written right there the message names the fault, so that the case
+    fails on it."""
     with open(os.path.join(HERE, "..", source), encoding="utf-8") as f:
-        lines = f.read().split("\n")
-    at = [i for i, line in enumerate(lines) if operation in line]
-    if len(at) != 1:
-        raise ValueError("%s: %d lines hold %r" % (source, len(at), operation))
-    line = [i for i in range(at[0], len(lines)) if "check_io(" in lines[i]][nth - 1] + 1
+        text = f.read()
+    if nth is None and text.count(operation) != 1:
+        return b"<%s: %d places hold %r>" % (source.encode(), text.count(operation), operation.encode())
+    at = -1
+    for _ in range(nth or 1):
+        at = text.find(operation, at + 1)
+        if at < 0:
+            return b"<%s: no place %d holds %r>" % (source.encode(), nth, operation.encode())
+    line = text.count("\n", 0, at + len(operation)) + 1  # the line after the operation's end
+    if "check_io(" not in text.split("\n")[line]:
+        return b"<%s: no check written right after %r, place %d>" % (source.encode(), operation.encode(), nth or 1)
     number = 2166136261
     for byte in os.path.basename(source).encode():
         number = ((number ^ byte) * 16777619) & 0xFFFFFFFF
     number = (number ^ (number >> 16)) & 0xFFFF
-    return b"Runtime error %03d at %04X:%04X.\r\n" % (code, number, line)
+    return b"Runtime error %03d at %04X:%04X.\r\n" % (code, number, line + 1)
 
 
 def about_cases(tool, usage, files):

@@ -292,11 +292,11 @@ CASES = [
            'sync_directory_of("nximport.tmp")'),
       ]],
     # The batch's first 64 KiB leave in the block line that holds its 65,536th character: a
-    # full disk stops the run at that line's check, the block's n-th. Each row moves that
+    # full disk stops the run at the check after that line's write_line. Each row moves that
     # character into another line by the length of the first two blocks' NORPAX lines.
     *[Case("a full disk at the batch's first 64 KiB, in line %d of a block" % line, "tavex", ["SYSOP"],
            first_flush_files(pad), prefix=file_size_limited(0), faketime=DATE, needs=("faketime",),
-           console=CONSOLE, stdout=fatal_at(101, "tavex/import_block.cpp", "void write_import_block", line),
+           console=CONSOLE, stdout=fatal_at(101, "tavex/import_block.cpp", "write_line(batch, ", line),
            status=101, after=NO_BATCH, hosts=("posix",))
       for line, pad in first_flush_rows()],
 

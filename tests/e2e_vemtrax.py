@@ -23,6 +23,8 @@ def stop_at(code, where, operation):
 
 OPEN_LIST = "open_read(list, list_name)"
 REPLACE_LIST = "common::replace_file(temp, list_name)"
+# The export file's open when it probed absent: a read-only one fails there.
+READ_ONLY_EXPORT = "} else if (pending_code() == 0) {\n            keep_export = true;\n        }"
 
 
 def missing(name):
@@ -347,7 +349,7 @@ CASES = [
                                  "export.nx2": EXAMPLE_EXPORT})),
     Case("read-only export.nx2: 005, vemtrax.tmp empty, the list unchanged", "vemtrax", ["e"],
          **example(files={"export.nx2": b"OLD\r\n"}, setup=steps(EXAMPLE_TIMES, chmod("export.nx2", 0o444)),
-                   console=BANNER + b"Working ", stdout=stop_at(5, "export", "if (pending_code() == 2)"), status=5,
+                   console=BANNER + b"Working ", stdout=stop_at(5, "export", READ_ONLY_EXPORT), status=5,
                    after={"vemtrax.nx2": EXAMPLE_LIST, "vemtrax.tmp": b"", "export.nx2": b"OLD\r\n"})),
     # A full disk leaves vemtrax.tmp cut back to the last whole line of the blocks that reached
     # it. A limit inside the second block stops the pass at line 8,739, whose write fills that
