@@ -139,6 +139,22 @@ class Installation:
             if not wanted and os.path.exists(target):
                 os.remove(target)
 
+    def dos_status_files(self):
+        """The DOS stand-ins take a status a call, in order: NORPAX.ST gets one line for each
+        block the batch will hold ("<status> <dir>"), PKZIP.ST the status of a failing pkzip."""
+        table = {}
+        if os.path.exists(os.path.join(self.root, "NORPAX.TXT")):
+            for line in open(os.path.join(self.root, "NORPAX.TXT")).read().splitlines():
+                target, behaviour = line.split(" ", 1)
+                table[target] = int(behaviour) if behaviour.isdigit() else 0
+        lines = ["%d %s" % (table.get(t, 0), d.rstrip("\\")) for d, t in LISTED
+                 if d.rstrip("\\") in IMPORTED and os.path.exists(self.path(d, "2.msg"))]
+        open(os.path.join(self.root, "NORPAX.ST"), "wb").write("".join(l + "\r\n" for l in lines).encode())
+        pkzip = os.path.join(self.root, "PKZIP.TXT")
+        words = open(pkzip).read().split() if os.path.exists(pkzip) else ["ok"]
+        status = (words[1] if len(words) > 1 else "1") if words[0] == "fail" else "0"
+        open(os.path.join(self.root, "PKZIP.ST"), "wb").write(("%s\r\n" % status).encode() * len(LISTED))
+
     def add(self, directory, name):
         """A new message file with content of its own."""
         self.counter += 1
@@ -256,6 +272,8 @@ class Harness:
         (a file in the installation), or a float (seconds after the start). during: called once
         the stop's moment (or, with no stop, the file moment) is reached."""
         inst.note_start()
+        if self.args.dosbox:
+            inst.dos_status_files()
         env = self.environment(inst, extra or {})
         result = Night()
         before = len(inst.ledger())
