@@ -112,6 +112,8 @@ std::string marked_batch(const BatchPlan& plan) {
     std::size_t at = 1;
     for (std::size_t n = 1; n <= plan.blocks.size(); ++n, at += block_lines) {
         std::string number = std::to_string(n);
+        if (n <= listed_blocks)
+            add("DIR /B " + plan.blocks[n - 1].message_dir + "\\*.MSG >NIGHTRUN." + number);
         for (std::size_t i = 0; i < block_lines; ++i) {
             add(plan.lines[at + i]);
             // ECHO leaves ERRORLEVEL as the import set it: the block's IF lines see the same.

@@ -15,6 +15,10 @@ namespace night {
 constexpr const char* run_batch_name = "NIGHTRUN.BAT";
 constexpr const char* marker_file_name = "NIGHTRUN.END";
 constexpr const char* last_line_file_name = "NIGHTRUN.DEL";
+// Every file of the run copy's: the batch, its markers, its last line's file, the listings.
+constexpr const char* run_files_pattern = "NIGHTRUN.*";
+// Blocks up to this number get a listing NIGHTRUN.<n> of their directory.
+constexpr std::size_t listed_blocks = 999;
 
 // One import block of 16 lines.
 struct ImportBlock {
@@ -38,6 +42,8 @@ bool read_batch_plan(std::string_view text, BatchPlan& plan, std::string& proble
 // The text of NIGHTRUN.BAT, CR LF line ends: after block n's label A, B and C the line
 // "ECHO n A>>NIGHTRUN.END" (B, C); the mail line kept; in place of "DEL TAVEX.RPT" the lines
 // "ECHO end>>NIGHTRUN.END" and "DEL NIGHTRUN.DEL" (an empty file the runner writes first).
+// Before the run line of block n (up to listed_blocks) "DIR /B D\*.MSG >NIGHTRUN.n": the
+// interpreter lists the directory's messages right before the mail program reads them.
 std::string marked_batch(const BatchPlan& plan);
 
 // The programs the batch calls: the first word of every line that is no label, no blank line

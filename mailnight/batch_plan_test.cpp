@@ -72,7 +72,9 @@ TEST(BatchPlan, MarkedCopyHasAMarkerAfterEachLabelAndAnEndInPlaceOfTheDelete) {
     EXPECT_NE(marked.find(":TBC\r\nECHO 2 C>>NIGHTRUN.END\r\n"), std::string::npos);
     EXPECT_EQ(marked.find("DEL TAVEX.RPT"), std::string::npos);
     EXPECT_TRUE(marked.ends_with("\r\n\r\nECHO end>>NIGHTRUN.END\r\nDEL NIGHTRUN.DEL\r\n"));
-    EXPECT_EQ(marked.size(), text.size() - 15 + 6 * 24 + 24 + 18);
+    EXPECT_TRUE(marked.starts_with("@ECHO OFF\r\nDIR /B A\\*.MSG >NIGHTRUN.1\r\nNORPAX IMPORT TA\r\n"));
+    EXPECT_NE(marked.find("\r\nDIR /B B\\*.MSG >NIGHTRUN.2\r\nNORPAX IMPORT TB\r\n"), std::string::npos);
+    EXPECT_EQ(marked.size(), text.size() - 15 + 6 * 24 + 24 + 18 + 2 * 28);
 }
 
 }  // namespace

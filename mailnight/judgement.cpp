@@ -80,6 +80,40 @@ std::string archive_problem(const std::string& archive, std::int64_t night_start
     return std::string();
 }
 
+std::vector<std::string> listing_names(std::string_view text) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (!line.empty()) names.emplace_back(base_name(line));
+    }
+    return names;
+}
+
+std::vector<std::string> listed_in_all(const std::vector<std::string>& present,
+                                       const std::vector<std::vector<std::string>>& listings) {
+    std::vector<std::vector<std::string>> folded_listings;
+    for (const auto& listing : listings) {
+        std::vector<std::string> names;
+        for (const std::string& name : listing) names.push_back(folded(name));
+        std::sort(names.begin(), names.end());
+        folded_listings.push_back(names);
+    }
+    std::vector<std::string> kept;
+    for (const std::string& name : present) {
+        bool everywhere = true;
+        for (const auto& names : folded_listings)
+            everywhere = everywhere && std::binary_search(names.begin(), names.end(), folded(name));
+        if (everywhere) kept.push_back(name);
+    }
+    return kept;
+}
+
 bool is_message_name(std::string_view name) { return name.size() >= 4 && folded(name.substr(name.size() - 4)) == ".MSG"; }
 
 std::vector<std::string> message_files(const std::string& dir, int& code) {

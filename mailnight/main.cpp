@@ -36,6 +36,7 @@ struct Directory {
     std::string key;                    // directory_key(dos)
     std::vector<std::size_t> blocks;    // its import blocks
     std::vector<std::string> snapshot;  // its message files when the batch started
+    std::vector<std::string> taken;     // those that each of its imports listed as it began
     bool exists = true;
     bool safe = false;
     std::string outcome;                // the summary's word for it
@@ -193,7 +194,7 @@ void survey_listed(Night& night, std::string_view step, const std::string& why =
         std::string key = directory_key(dos);
         auto known = std::find_if(directories.begin(), directories.end(), [&](const Directory& d) { return d.key == key; });
         if (known != directories.end()) continue;
-        Directory dir{dos, host::native_name(dos), key, {}, {}, true, false, {}};
+        Directory dir{dos, host::native_name(dos), key, {}, {}, {}, true, false, {}};
         dir.exists = host::is_directory(dir.path);
         if (!dir.exists) {
             warn(night, step, dos + " is listed in TAVEX.NX2 but does not exist");
@@ -320,7 +321,7 @@ std::string run_checks(Night& night, const Tools& tools) {
         for (const ImportBlock& block : plan.blocks) {
             std::string key = directory_key(block.message_dir);
             if (std::none_of(directories.begin(), directories.end(), [&](const Directory& d) { return d.key == key; }))
-                directories.push_back({block.message_dir, host::native_name(block.message_dir), key, {}, {}, true, false,
+                directories.push_back({block.message_dir, host::native_name(block.message_dir), key, {}, {}, {}, true, false,
                                        "kept (no import: " + problem + ")"});
         }
         run_vemtrax(night, tools);
@@ -336,7 +337,7 @@ std::string run_checks(Night& night, const Tools& tools) {
         std::string key = directory_key(block.message_dir);
         auto dir = std::find_if(directories.begin(), directories.end(), [&](const Directory& d) { return d.key == key; });
         if (dir == directories.end()) {
-            directories.push_back({block.message_dir, host::native_name(block.message_dir), key, {}, {}, true, false, {}});
+            directories.push_back({block.message_dir, host::native_name(block.message_dir), key, {}, {}, {}, true, false, {}});
             dir = directories.end() - 1;
             dir->snapshot = message_files(dir->path, code);
             say(night, "checks", block.message_dir + ": " + std::to_string(dir->snapshot.size()) + " message files to import");
@@ -350,7 +351,8 @@ void run_batch(Night& night, const std::string& interpreter) {
     night.step = "batch";
     act_on_stop(night);
     // Markers of an earlier night would be read as tonight's.
-    erase_any_case(marker_file_name);
+    // Markers and listings of an earlier night would be read as tonight's.
+    erase_any_case(run_files_pattern);
     int code = name_in_any_case(marker_file_name).empty() ? 0 : 5;
     std::string stamp = iso_stamp(night.start);
     if (code == 0) code = write_whole_file(run_batch_name, marked_batch(plan));
@@ -392,6 +394,21 @@ void run_batch(Night& night, const std::string& interpreter) {
     std::string marker_file = name_in_any_case(marker_file_name);
     if (!marker_file.empty()) read_whole_file(marker_file, text);
     markers = read_markers(text, plan.blocks.size());
+    // What each import took in: the files its directory held as it began, by the listing the
+    // interpreter wrote just before; a message that came in before a later block began is
+    // taken and purged with the others, one that came after is not.
+    for (Directory& dir : directories) {
+        std::vector<std::vector<std::string>> listings;
+        bool all_listed = true;
+        for (std::size_t n : dir.blocks) {
+            std::string listing_file = n + 1 <= listed_blocks ? name_in_any_case("NIGHTRUN." + std::to_string(n + 1)) : "";
+            std::string listing;
+            all_listed = all_listed && !listing_file.empty() && read_whole_file(listing_file, listing) == 0;
+            listings.push_back(listing_names(listing));
+        }
+        int listed_code = 0;
+        dir.taken = all_listed ? listed_in_all(message_files(dir.path, listed_code), listings) : dir.snapshot;
+    }
     std::string report;
     if (read_whole_file("TAVEX.RPT", report) == 0 && report.size() > report_size) {
         std::string added = report.substr(static_cast<std::size_t>(report_size));
@@ -452,7 +469,7 @@ void judge(Night& night) {
                 std::vector<std::string> present;
                 int code = 0;
                 std::vector<std::string> now = message_files(dir.path, code);
-                for (const std::string& name : dir.snapshot)
+                for (const std::string& name : dir.taken)
                     if (std::binary_search(now.begin(), now.end(), name)) present.push_back(name);
                 std::string problem = archive_problem(host::native_name(archive), night.start, present);
                 if (problem.empty()) {
@@ -497,7 +514,7 @@ std::size_t purge(Night& night, const Tools& tools) {
         say(night, "purge", "no directory to purge");
         return 0;
     }
-    for (Directory* dir : safe) night.stagings.push_back({dir->path, staging_dir_of(dir->path), {}});
+    for (Directory* dir : safe) night.stagings.push_back({dir->path, staging_dir_of(dir->path), {}, dir->dos});
     int code = write_state(night.stagings);
     if (code != 0) {
         complain(night, "purge", "mailnight.state cannot be written (code " + std::to_string(code) + "): no purge tonight");
@@ -508,7 +525,7 @@ std::size_t purge(Night& night, const Tools& tools) {
     std::string list;
     for (std::size_t i = 0; i < safe.size(); ++i) {
         Staging& staging = night.stagings[i];
-        code = stage_messages(staging, safe[i]->snapshot);
+        code = stage_messages(staging, safe[i]->taken);
         if (code != 0)
             warn(night, "purge", safe[i]->dos + ": not every message could be moved aside for the purge (code " +
                                      std::to_string(code) + ")");
@@ -544,11 +561,11 @@ std::size_t after_purge(Night& night) {
         std::size_t left = back.returned + back.stuck.size();
         removed += staging.staged.size() > left ? staging.staged.size() - left : 0;
         if (left > 0) {
-            complain(night, "after", staging.message_dir + ": " + std::to_string(left) +
+            complain(night, "after", staging.name + ": " + std::to_string(left) +
                                          " message files remained after the purge" +
                                          (back.stuck.empty() ? "" : " (" + std::to_string(back.stuck.size()) +
                                                                          " of them stay in " + staging.staging_dir + ")"));
-            fail(night, status_needs_operator, "message files remained after the purge in " + staging.message_dir);
+            fail(night, status_needs_operator, "message files remained after the purge in " + staging.name);
             for (Directory& dir : directories)
                 if (dir.path == staging.message_dir) dir.outcome += ", but " + std::to_string(left) + " message files remained";
         }

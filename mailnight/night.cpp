@@ -11,7 +11,7 @@ namespace {
 
 // The runner's own files of a night, gone at its end whatever happened.
 void remove_work_files() {
-    for (const char* name : {run_batch_name, marker_file_name, last_line_file_name}) erase_any_case(name);
+    erase_any_case(run_files_pattern);
     host::erase("mailnight.lst");
 }
 
@@ -24,7 +24,7 @@ bool return_staged(Night& night, std::string_view step) {
         PutBack back = put_back(staging.staging_dir);
         if (back.returned > 0)
             log_line(night.log, Level::warning, step,
-                     std::to_string(back.returned) + " message files put back into " + staging.message_dir);
+                     std::to_string(back.returned) + " message files put back into " + staging.name);
         for (const std::string& name : back.stuck)
             log_line(night.log, Level::warning, step,
                      staging.staging_dir + "/" + name + " stays: " + staging.message_dir + " has a file of that name");

@@ -27,6 +27,7 @@ struct Staging {
     std::string message_dir;  // the directory as the host names it
     std::string staging_dir;  // message_dir + "/mailnight.purge"
     std::vector<std::string> staged;  // the names moved into it
+    std::string name;                 // the directory as the log names it (TAVEX.NX2's form)
 };
 
 struct Night {

@@ -349,12 +349,15 @@ def wine_nights(env, standins):
                             stdout=open(work + ".out", "wb"), stderr=subprocess.STDOUT, env=env.environment())
     waited = wait_for(os.path.join(work, "NORPAX.WAI"), proc)
     write(os.path.join(work, "MAIL/SALES/9.msg"), b"arrived\r\n")
+    write(os.path.join(work, "MAIL/STAFF/8.msg"), b"before its import\r\n")
     write(os.path.join(work, "GO"), b"")
     proc.wait(timeout=240)
     files = tree(work)
-    check("wine: a message that arrives during a slow import stays; the imported ones go",
+    check("wine: a message that arrives during a slow import stays; one that arrives before its import goes with it",
           waited and proc.returncode == 0 and files.get("MAIL/SALES/9.msg") == b"arrived\r\n"
-          and "MAIL/SALES/2.msg" not in files and "MAIL/SALES/3.MSG" not in files,
+          and "MAIL/SALES/2.msg" not in files and "MAIL/SALES/3.MSG" not in files
+          and "MAIL/STAFF/8.msg" not in files and "MAIL\\STAFF|8.msg" in imported(work)
+          and "MAIL\\SALES|9.msg" not in imported(work),
           open(work + ".out").read())
 
     # SIGTERM while the import hangs: the batch's group ends, the end line, death by SIGTERM.
