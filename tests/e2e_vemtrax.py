@@ -334,10 +334,11 @@ CASES = [
     Case("export: no watch list: fatal stop 002, export file untouched", "vemtrax", ["e"],
          {"export.nx2": b"OLD\x1a"}, console=BANNER + b"Working ", stdout=stop_at(2, "export", OPEN_LIST), status=2,
          after={"export.nx2": b"OLD\x1a"}, only_after=True),
-    Case("read-only vemtrax.tmp: 005, nothing changed", "vemtrax", ["u"],
-         {"vemtrax.nx2": MODE_LIST, "A": b"a", "vemtrax.tmp": b"OLD"}, setup=chmod("vemtrax.tmp", 0o444),
-         console=BANNER + b"Working ", stdout=stop_at(5, "update", "open_create(temp, temp_name)"), status=5,
-         after={"vemtrax.nx2": MODE_LIST, "vemtrax.tmp": b"OLD"}, only_after=True),
+    *[Case("%s: read-only vemtrax.tmp: 005, nothing changed" % pass_name, "vemtrax", [pass_name[0]],
+           {"vemtrax.nx2": MODE_LIST, "A": b"a", "vemtrax.tmp": b"OLD"}, setup=chmod("vemtrax.tmp", 0o444),
+           console=BANNER + b"Working ", stdout=stop_at(5, pass_name, "open_create(temp, temp_name)"), status=5,
+           after={"vemtrax.nx2": MODE_LIST, "vemtrax.tmp": b"OLD"}, only_after=True)
+      for pass_name in ("update", "export")],
     Case("update: read-only vemtrax.nx2: the pass runs, 005, the new list in vemtrax.tmp", "vemtrax", ["u"],
          **example(setup=steps(EXAMPLE_TIMES, chmod("vemtrax.nx2", 0o444)), stdout=stop_at(5, "watch", REPLACE_LIST),
                    status=5,
@@ -355,17 +356,23 @@ CASES = [
     # it. A limit inside the second block stops the pass at line 8,739, whose write fills that
     # block; at the end of the second block, the write of the rest at the close fails; a short
     # list goes out in one write at its close, which leaves no line.
-    *[Case("full disk %s: 101, the list unchanged" % where, "vemtrax", ["u"],
+    # The export pass writes a changed line's new stamp and an unchanged line as it was: each at
+    # a check of its own.
+    *[Case("full disk %s: 101, the list unchanged" % where, "vemtrax", [pass_name[0]],
            {"vemtrax.nx2": old, "A": b"a"}, setup=A_AT_T1996, fsize_limit=limit,
-           console=BANNER + b"Working " + dots, stdout=stop_at(101, "update", operation), status=101,
+           console=BANNER + b"Working " + dots, stdout=stop_at(101, pass_name, operation), status=101,
            after={"vemtrax.nx2": old, "vemtrax.tmp": SAME_WRITTEN * kept}, hosts=("posix",))
-      for where, old, limit, dots, kept, operation in [
-          ("within a block", SAME_LINES, NEW_LIST_BLOCK + 200, b"." * 8739, NEW_LIST_BLOCK // 15,
+      for where, pass_name, old, limit, dots, kept, operation in [
+          ("within a block", "update", SAME_LINES, NEW_LIST_BLOCK + 200, b"." * 8739, NEW_LIST_BLOCK // 15,
            "write_watch_line(temp, entry, stamp)"),
-          ("at a block boundary", SAME_LINES, 2 * NEW_LIST_BLOCK, b"." * 10000 + b"\r\n",
+          ("at a block boundary", "update", SAME_LINES, 2 * NEW_LIST_BLOCK, b"." * 10000 + b"\r\n",
            2 * NEW_LIST_BLOCK // 15, "close_file(temp)"),
-          ("within the one block of a short list", SHORT_SAME_LINES, 200, b"." * 30 + b"\r\n", 0,
+          ("within the one block of a short list", "update", SHORT_SAME_LINES, 200, b"." * 30 + b"\r\n", 0,
            "close_file(temp)"),
+          ("in an export pass, within a block of changed lines", "export", SAME_LINES, NEW_LIST_BLOCK + 200,
+           b"." * 8739, NEW_LIST_BLOCK // 15, "write_watch_line(temp, entry, current_stamp)"),
+          ("in an export pass, within a block of unchanged lines", "export", SAME_WRITTEN * 10000,
+           NEW_LIST_BLOCK + 200, b"." * 8739, NEW_LIST_BLOCK // 15, "write_line(temp, view(line))"),
       ]],
     # The export file starts at 500 characters and takes 62 a line; 700 is its limit.
     Case("full disk on the export file in the pass: it keeps whole lines", "vemtrax", ["e"],
@@ -455,6 +462,14 @@ CASES = [
            needs=("strace",), console=BANNER + b"Working .", stdout=stop_at(161, where, "read_line(list)"), status=161,
            after={"vemtrax.nx2": MODE_LIST}, hosts=("posix",))
       for where, args in [("update", ["u"]), ("export", ["e"])]],
+    # An export pass that exports nothing removes the export file it made; a removal refused
+    # stops it there.
+    Case("export: the unused export file cannot be removed: 005 at its removal", "vemtrax", ["e"],
+         {"vemtrax.nx2": crlf("A;544099162;EXP"), "A": b"a"}, setup=A_AT_T1996,
+         prefix=("strace", "-f", "--quiet=all", "-o", "/dev/null", "-P", "export.nx2", "-e", "trace=unlink,unlinkat",
+                 "-e", "inject=unlink,unlinkat:error=EACCES"),
+         needs=("strace",), console=MODE_CONSOLE, stdout=stop_at(5, "export", "erase_file(exports)"), status=5,
+         after={"vemtrax.nx2": crlf("A;544099162;EXP")}, hosts=("posix",)),
     # A file system that cannot lock lets the pass go on without the lock; a lock that another
     # run holds is access denied, before anything is written.
     *[Case("lock %s: %s" % (errno_name, what), "vemtrax", ["u"],
