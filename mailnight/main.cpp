@@ -526,9 +526,13 @@ std::size_t purge(Night& night, const Tools& tools) {
     for (std::size_t i = 0; i < safe.size(); ++i) {
         Staging& staging = night.stagings[i];
         code = stage_messages(staging, safe[i]->taken);
-        if (code != 0)
-            warn(night, "purge", safe[i]->dos + ": not every message could be moved aside for the purge (code " +
-                                     std::to_string(code) + ")");
+        if (code != 0) {
+            std::vector<std::string> now = message_files(safe[i]->path, code);
+            for (const std::string& name : safe[i]->taken)
+                if (std::binary_search(now.begin(), now.end(), name)) ++staging.unmoved;
+            warn(night, "purge", safe[i]->dos + ": " + std::to_string(staging.unmoved) +
+                                     " message files could not be moved aside for the purge and stay");
+        }
         list += safe[i]->dos + "\\" + std::string(staging_name) + ";\r\n";
         act_on_stop(night);
     }
@@ -558,8 +562,9 @@ std::size_t after_purge(Night& night) {
     bool all_back = true;
     for (Staging& staging : night.stagings) {
         PutBack back = put_back(staging.staging_dir);
-        std::size_t left = back.returned + back.stuck.size();
-        removed += staging.staged.size() > left ? staging.staged.size() - left : 0;
+        std::size_t back_in = back.returned + back.stuck.size();
+        removed += staging.staged.size() > back_in ? staging.staged.size() - back_in : 0;
+        std::size_t left = back_in + staging.unmoved;
         if (left > 0) {
             complain(night, "after", staging.name + ": " + std::to_string(left) +
                                          " message files remained after the purge" +

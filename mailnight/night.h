@@ -28,6 +28,7 @@ struct Staging {
     std::string staging_dir;  // message_dir + "/mailnight.purge"
     std::vector<std::string> staged;  // the names moved into it
     std::string name;                 // the directory as the log names it (TAVEX.NX2's form)
+    std::size_t unmoved = 0;          // messages to purge that could not be moved aside
 };
 
 struct Night {

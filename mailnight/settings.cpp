@@ -93,7 +93,8 @@ int read_settings(const std::string& dir, Settings& settings, std::string& probl
         // is not obeyed, as a login refuses such keys.
         if (!unsafe.empty()) {
             problem = "mailnight.ini is " + unsafe + ": refused (" +
-                      (unsafe.starts_with("owned") ? "chown" : "chmod go-w") + " " + ini + ")";
+                      (unsafe.starts_with("owned") ? "chown it to the night's account or root: " : "chmod go-w ") + ini +
+                      ")";
             return 2;
         }
         code = read_whole_file(ini, text);

@@ -335,6 +335,17 @@ def wine_nights(env, standins):
           got == 1 and os.path.exists(os.path.join(work, "MAIL/SALES/2.msg"))
           and "the archive MAIL\\SALES\\" in out and ".ZIP is missing" in out, out)
 
+    # A message the purge cannot remove (read-only, also for root) goes back and fails the night.
+    work = wine_night("readonly", {})
+    os.chmod(os.path.join(work, "MAIL/SALES/3.MSG"), 0o444)
+    got, out, err = env.night(work)
+    files = tree(work)
+    check("wine: a message the purge cannot remove is back in its directory, named with its count: status 1",
+          got == 1 and files.get("MAIL/SALES/3.MSG") == MSG and "MAIL/SALES/2.msg" not in files
+          and "after: MAIL\\SALES: 1 message files remained after the purge" in out
+          and "MAIL/SALES/mailnight.purge" not in files and "IMPORT.FLG" not in files
+          and "summary: messages removed 2, left 2" in out, out)
+
     # The mail program missing where the interpreter looks: no batch, nothing purged.
     work = wine_night("unrecognized", {})
     os.remove(os.path.join(work, "NORPAX.EXE"))
