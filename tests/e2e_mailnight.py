@@ -249,6 +249,26 @@ def posix_cases(env):
           and any(l.startswith("<4>") and "MAIL\\ADMIN: not imported" in l for l in lines) and lines[-1].startswith("<3>"),
           "\n".join(lines))
 
+    # SIGTERM while the batch runs: its whole group ends, one that ignores SIGTERM by SIGKILL.
+    work = fresh("stop")
+    installation(work)
+    for program in ("NORPAX.EXE", "PKZIP.EXE"):
+        write(os.path.join(work, program), b"")
+    interpreter = shell_standin(work, "trap '' TERM\nsleep 300 &\necho $! >CHILD\necho running\nwait\n")
+    proc = subprocess.Popen([env.opts.mailnight], cwd=work, stdin=subprocess.DEVNULL, stdout=open(work + ".out", "wb"),
+                            stderr=subprocess.STDOUT, env=env.environment(NIGHT_BATCH=interpreter))
+    waited = wait_for(os.path.join(work, "CHILD"), proc) and wait_for_text(work + ".out", "batch| running", proc)
+    proc.send_signal(signal.SIGTERM)
+    proc.wait(timeout=60)
+    child = int(open(os.path.join(work, "CHILD")).read()) if waited else 0
+    out = open(work + ".out").read()
+    check("SIGTERM during the batch: the batch's group ended (SIGKILL for what ignores SIGTERM), end line, death by SIGTERM",
+          waited and proc.returncode == -signal.SIGTERM and not alive(child)
+          and os.path.exists(os.path.join(work, "IMPORT.FLG")) and not os.path.exists(os.path.join(work, "NIGHTRUN.BAT"))
+          and out.splitlines()[-1].endswith("batch: night stopped by SIGTERM: during the step batch; IMPORT.FLG stays: check "
+                                            "TAVEX.RPT, the mail program's log and the message directories, then remove "
+                                            + os.path.realpath(work) + "/IMPORT.FLG"), out)
+
     # What a killed night left in staging goes back, a name taken stays and is named.
     work = fresh("recover")
     installation(work)
@@ -405,6 +425,27 @@ def wait_for(path, proc, limit=120):
     while time.monotonic() < deadline:
         if os.path.exists(path):
             return True
+        if proc.poll() is not None:
+            return False
+        time.sleep(0.01)
+    return False
+
+
+def alive(pid):
+    """True while the process runs (a zombie whose parent has not yet collected it has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def wait_for_text(path, text, proc, limit=120):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        with open(path, "rb") as f:
+            if text.encode() in f.read():
+                return True
         if proc.poll() is not None:
             return False
         time.sleep(0.01)
