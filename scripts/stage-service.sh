@@ -17,7 +17,8 @@
 # Without root, systemd-nspawn, Wine or the MinGW-w64 compiler every check is skipped, never
 # passed. Waits are for states that can be seen, each with a cap that only turns a hang into a
 # failure. Usage: stage-service.sh REPO-ROOT
-set -uo pipefail
+# No pipefail: a "grep -q" that stops reading early must not turn a match into a failure.
+set -u
 root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 cd "$root" || exit 1
 passed=0 failed=0 skipped=0
