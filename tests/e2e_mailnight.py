@@ -513,6 +513,24 @@ def windows_cases(env, wine):
           "%r %r\n%s" % (second.returncode, second.stdout, open(work + ".first").read()))
 
 
+def windows_night(env, wine, runner, standins):
+    """A whole night of the Windows runner: cmd runs the batch, the log in CR LF and in NIGHT_LOG."""
+    work = fresh("windows-night")
+    installation(work)
+    for exe in os.listdir(standins):
+        shutil.copy(os.path.join(standins, exe), work)
+    write(os.path.join(work, "NORPAX.TXT"), b"SALES 2\r\nSTAFF 1\r\n")
+    e = env.environment(NIGHT_BATCH="cmd /c", NIGHT_LOG="night.log")
+    proc = subprocess.run([wine, runner], cwd=work, stdin=subprocess.DEVNULL, capture_output=True, env=e, timeout=240)
+    files = tree(work)
+    out = proc.stdout
+    check("windows: a night under cmd: archived purged, imported nothing kept, status 1, CR LF, NIGHT_LOG the same",
+          proc.returncode == 1 and "MAIL/SALES/2.msg" not in files and files.get("MAIL/STAFF/2.msg") == MSG
+          and b"summary: MAIL\\STAFF: kept (the mail program imported nothing (STAFF))\r\n" in out
+          and out.count(b"\r\n") == out.count(b"\n") and files.get("night.log") == out
+          and "IMPORT.FLG" not in files and "NIGHTRUN.BAT" not in files, out.decode("latin-1"))
+
+
 def main():
     global SCRATCH
     parser = argparse.ArgumentParser()
@@ -548,6 +566,12 @@ def main():
                     wine_nights(env, standins)
                 else:
                     windows_cases(env, wine)
+                    standins = build_standins(os.path.join(scratch, "standins"))
+                    if standins:
+                        windows_night(env, wine, os.path.join(scratch, "winbin", os.path.basename(opts.mailnight)),
+                                      standins)
+                    else:
+                        print("  skip  windows: a night under cmd (no MinGW-w64 compiler for the stand-ins)")
             finally:
                 server = os.path.join(os.path.dirname(os.path.realpath(wine)), "wineserver")
                 subprocess.run([server if os.path.exists(server) else "wineserver", "-k"], env=wenv, **quiet)
