@@ -72,40 +72,48 @@ CROSSING_FILES = {"TAVEX.NX2": b"NOPE;IMPORT NONE\r\n" * 3640 + EXAMPLE_LIST, "M
 NOTHING_FILES = {"TAVEX.NX2": b"A;IMPORT A\r\n"}
 
 
-BLOCKS = 200  # a batch past 64 KiB
-
-
-def first_flush_list(pad):
-    """The (NORPAX words, target) of each import line; the first two lines' words are `pad`
+def first_flush_list(blocks, pad):
+    """The (NORPAX words, target) of `blocks` import lines; the first two lines' words are `pad`
     characters longer between them."""
     return [("IMPORT T" + (" " + "p" * (part - 1) if part else ""), "T")
-            for part in (min(pad, 200), pad - min(pad, 200))] + [("IMPORT T", "T")] * (BLOCKS - 2)
+            for part in (min(pad, 200), pad - min(pad, 200))] + [("IMPORT T", "T")] * (blocks - 2)
 
 
-def first_flush_files(pad):
-    return {"TAVEX.NX2": b"".join(b"A;" + args.encode() + b"\r\n" for args, _ in first_flush_list(pad)),
+def first_flush_files(blocks, pad):
+    return {"TAVEX.NX2": b"".join(b"A;" + args.encode() + b"\r\n" for args, _ in first_flush_list(blocks, pad)),
             "A/2.msg": MSG}
 
 
+def first_flush_line(blocks, pad):
+    """Where the batch of first_flush_files holds its 65,536th character: the source, the text
+    of the write that ends that line and which of its places."""
+    lines = [(len(b"@ECHO OFF"), None)]
+    stems = ["T"] + ["T%d" % n for n in range(2, blocks + 1)]
+    for (args, target), stem in zip(first_flush_list(blocks, pad), stems):
+        parts = block(args, stem, target, "A", stamp=DATE_STAMP).split(b"\r\n")[:-1]
+        lines += [(len(part), ("tavex/import_block.cpp", "write_line(batch, ", n)) for n, part in enumerate(parts, 1)]
+    lines += [(len(b"NORPAX SEND MAIL -tSYSOP -sNorpax Import -xTAVEX.RPT"),
+               ("tavex/main.cpp", 'write_line(batch, " -sNorpax Import -xTAVEX.RPT")', None)),
+              (len(b"DEL TAVEX.RPT"), ("tavex/main.cpp", 'write_line(batch, "DEL TAVEX.RPT")', None))]
+    start = 0
+    for size, where in lines:
+        if start <= 65535 < start + size + 2:
+            return where
+        start += size + 2
+    return None
+
+
+# (blocks, pad) that put the batch's 65,536th character in each line of a block, then in the
+# DEL line and in the mail line.
+FIRST_FLUSH_SHAPES = [(200, pad) for pad in (351, 323, 295, 267, 239, 227, 219, 163, 106, 57, 33, 21, 13, 0, 370,
+                                              368)] + [(151, 299), (151, 314)]
+
+
 def first_flush_rows():
-    """For each line n of a block (1 to 16), the smallest pad that puts the batch's 65,536th
-    character in line n of a block."""
-    stems = ["T"] + ["T%d" % n for n in range(2, BLOCKS + 1)]
-    rows = {}
-    for pad in range(0, 1200):
-        start = len(crlf("@ECHO OFF"))
-        for (args, target), stem in zip(first_flush_list(pad), stems):
-            for n, line in enumerate(block(args, stem, target, "A", stamp=DATE_STAMP).split(b"\r\n")[:-1], 1):
-                end = start + len(line) + 2
-                if start <= 65535 < end:
-                    rows.setdefault(n, pad)
-                start = end
-            if start > 65535:
-                break
-        if len(rows) == 16:
-            break
-    assert sorted(rows) == list(range(1, 17)), sorted(rows)
-    return sorted(rows.items())
+    """(blocks, pad, where) for each of FIRST_FLUSH_SHAPES; each line is met once."""
+    rows = [(blocks, pad, first_flush_line(blocks, pad)) for blocks, pad in FIRST_FLUSH_SHAPES]
+    assert len({where for _, _, where in rows} - {None}) == 18, rows
+    return rows
 
 
 def batch_ends_whole(work):
@@ -291,14 +299,16 @@ CASES = [
           ("the folder's flush after an unused batch goes fails", NOTHING_FILES, ".", "fsync", "EIO", 1, 160,
            'sync_directory_of("nximport.tmp")'),
       ]],
-    # The batch's first 64 KiB leave in the block line that holds its 65,536th character: a
-    # full disk stops the run at the check after that line's write_line. Each row moves that
-    # character into another line by the length of the first two blocks' NORPAX lines.
-    *[Case("a full disk at the batch's first 64 KiB, in line %d of a block" % line, "tavex", ["SYSOP"],
-           first_flush_files(pad), prefix=file_size_limited(0), faketime=DATE, needs=("faketime",),
-           console=CONSOLE, stdout=fatal_at(101, "tavex/import_block.cpp", "write_line(batch, ", line),
-           status=101, after=NO_BATCH, hosts=("posix",))
-      for line, pad in first_flush_rows()],
+    # The batch's first 64 KiB leave in the line that holds its 65,536th character: a full disk
+    # stops the run at the check after the write that ends that line, in each line of an
+    # import block and in the mail and DEL lines. Each row moves that character by the number
+    # of blocks and the length of the first two blocks' NORPAX lines.
+    *[Case("a full disk at the batch's first 64 KiB, in %s" % (
+               "line %d of a block" % nth if nth else "the line of %s" % operation.split('"')[1].strip()),
+           "tavex", ["SYSOP"], first_flush_files(blocks, pad), prefix=file_size_limited(0), faketime=DATE,
+           needs=("faketime",), console=CONSOLE, stdout=fatal_at(101, source, operation, nth), status=101,
+           after=NO_BATCH, hosts=("posix",))
+      for blocks, pad, (source, operation, nth) in first_flush_rows()],
 
     Case("a probed directory and the batch in a folder whose full paths pass 260 characters", "tavex",
          ["SYSOP"], {DEEP + "/TAVEX.NX2": crlf("MAIL\\" + "M" * 68 + ";IMPORT DEEP"),
