@@ -78,9 +78,12 @@ messages from directories of *.msg files:
  - purgox removes the *.MSG files of the listed directories unless a busy
    marker file shows that an import is under way.
 The tools keep to their DOS conventions: fixed file names in the current
-directory, CR LF line ends, exit statuses for ERRORLEVEL tests. The manual
-pages are their help; mailtidy(7) and the night kit under
-/usr/share/doc/mailtidy/examples show how to run them every night.]=])
+directory, CR LF line ends, exit statuses for ERRORLEVEL tests. The night
+runner mailnight strings them together into one night of an installation
+that purges only imported or archived messages; the units mailnight@.timer
+and mailnight@.service (installed disabled) run it every night under its
+own account, hardened, with a time limit and a report of a failed night.
+The manual pages are their help; mailtidy(7) shows how to set up a night.]=])
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION mail)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
