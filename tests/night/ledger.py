@@ -100,6 +100,13 @@ def night_processes(token):
     return found
 
 
+def describe(pid):
+    try:
+        return "%d %s" % (pid, open("/proc/%d/cmdline" % pid, "rb").read().replace(b"\0", b" ").decode("latin-1"))
+    except OSError:
+        return str(pid)
+
+
 def wait_until(predicate, cap=CAP):
     """True as soon as predicate() holds; False after the cap."""
     deadline = time.monotonic() + cap
@@ -244,7 +251,7 @@ class Harness:
         else:
             self.failed += 1
             print("  FAIL  %s" % name)
-            for line in detail.splitlines()[-30:]:
+            for line in detail.splitlines():
                 print("        %s" % line)
         sys.stdout.flush()
         return ok
@@ -315,24 +322,21 @@ class Harness:
                 result.lines.append("(the night did not end: killed by the ledger)")
         result.status = child.returncode
         token = env["LEDGER_NIGHT"]
-        if result.stopped == "SIGKILL":
-            # As a service manager would: the night's Wine server and every process left.
+        if result.stopped != "SIGKILL" and not wait_until(lambda: not night_processes(token), 10.0):
+            # The processes of the night end with it (a Wine server may take a moment to go).
+            result.leftovers = [describe(pid) for pid in night_processes(token)]
+        # As a service manager does after a stop: the night's Wine server and every process
+        # left, again until none is left (a dying Wine client may start another).
+        for _ in range(20):
+            if not night_processes(token):
+                break
             self.end_wine(env)
             for pid in night_processes(token):
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except OSError:
                     pass
-        # The processes of the night end with it (a Wine server may take a moment to go).
-        if not wait_until(lambda: not night_processes(token), 10.0):
-            result.leftovers = night_processes(token)
-            self.end_wine(env)
-            for pid in night_processes(token):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
-            wait_until(lambda: not night_processes(token), 10.0)
+            wait_until(lambda: not night_processes(token), 0.5)
         result.lines = open(log_path, "rb").read().decode("latin-1").splitlines() + result.lines
         result.imports = (before, len(inst.ledger()))
         return result
@@ -495,12 +499,15 @@ def stopped_by(signum):
     name = signal.Signals(signum).name
 
     def expect(h, inst, night):
-        if not night.stop_reached:
+        # A stop that came when the night had ended (its end line written) found nothing to stop.
+        ended = bool(night.lines) and night.status is not None and night.status >= 0 and \
+            re.search(r" summary: night ends", night.lines[-1]) is not None
+        if not night.stop_reached or ended:
             return
         h.check("%s: the night dies by %s" % (inst_name(inst), name), night.status == -signum, h.logs([night]))
-        h.check("%s: no process of the night outlives it" % inst_name(inst), not night.leftovers,
-                "left: %s\n%s" % (night.leftovers, h.logs([night])))
         if signum != signal.SIGKILL:
+            h.check("%s: no process of the night outlives it" % inst_name(inst), not night.leftovers,
+                    "left: %s\n%s" % (night.leftovers, h.logs([night])))
             h.check("%s: the end line names the stop" % inst_name(inst),
                     bool(night.lines) and re.search(r"night stopped by %s" % name, night.lines[-1]) is not None,
                     h.logs([night]))
@@ -582,9 +589,12 @@ def mail_during_import(inst):
 
 
 def slow_expect(h, inst, night):
-    h.check("%s: the mail that arrived during the import stays" % inst_name(inst),
-            os.path.exists(inst.path("MAIL\\SALES", "late1.msg")) and os.path.exists(inst.path("MAIL\\ADMIN", "late2.msg"))
-            and night.status in (0, 1), h.logs([night]))
+    """late1.msg came after its directory's import began: it stays. late2.msg came before
+    its directory's import: it stays, or its import took it in."""
+    late2 = [l for l in inst.ledger() if "|late2.msg|" in l.lower()]
+    h.check("%s: the mail that arrived during the import stays unless its import took it in" % inst_name(inst),
+            os.path.exists(inst.path("MAIL\\SALES", "late1.msg")) and
+            (os.path.exists(inst.path("MAIL\\ADMIN", "late2.msg")) or late2) and night.status in (0, 1), h.logs([night]))
 
 
 # ---- Single checks of the night ------------------------------------------------------------------
