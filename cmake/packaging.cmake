@@ -101,7 +101,7 @@ The manual pages are their help; mailtidy(7) shows how to set up a night.]=])
     VERBATIM)
   add_custom_target(package_docs ALL DEPENDS ${doc_dir}/changelog.gz)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${doc_dir}/changelog.gz
-    ${PROJECT_SOURCE_DIR}/README.md
+    ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # lintian's findings that are intended, each with its reason.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
