@@ -131,7 +131,7 @@ void take_lock(Night& night) {
         host::exit_process(status_locked);
     }
     if (code != 0) {
-        complain(night, "lock", "the lock " + night.dir + "/mailnight.lck cannot be taken (code " +
+        complain(night, "lock", "the lock " + in_installation(night, "mailnight.lck") + " cannot be taken (code " +
                                     std::to_string(code) + "): no night without it");
         log_line(night.log, Level::failure, "summary", "night ends with status 2: the lock cannot be taken");
         host::exit_process(status_usage);
@@ -243,7 +243,7 @@ void check_marker(Night& night, const Tools& tools) {
     if (host::last_write_seconds("IMPORT.FLG", since) != 0) return;
     complain(night, "marker", "IMPORT.FLG is there since " + iso_stamp(since) +
                                   ": an import or purge of an earlier night did not finish: check TAVEX.RPT, the mail "
-                                  "program's log and the message directories, then remove " + night.dir + "/IMPORT.FLG");
+                                  "program's log and the message directories, then remove " + in_installation(night, "IMPORT.FLG"));
     fail(night, status_marker, "IMPORT.FLG is there since " + iso_stamp(since) + ": no import and no purge");
     run_vemtrax(night, tools);
     survey_listed(night, "marker", "IMPORT.FLG stops the night");
@@ -583,7 +583,7 @@ std::size_t after_purge(Night& night) {
         host::erase("IMPORT.FLG");
     } else if (night.batch_started) {
         complain(night, "after", "IMPORT.FLG stays: check TAVEX.RPT, the mail program's log and the message directories, "
-                                 "then remove " + night.dir + "/IMPORT.FLG");
+                                 "then remove " + in_installation(night, "IMPORT.FLG"));
         fail(night, status_needs_operator, "IMPORT.FLG stays");
     }
     return removed;

@@ -36,6 +36,10 @@ bool return_staged(Night& night, std::string_view step) {
 
 }  // namespace
 
+std::string in_installation(const Night& night, std::string_view name) {
+    return night.dir + host::directory_separator() + std::string(name);
+}
+
 int read_whole_file(const std::string& name, std::string& text) {
     text.clear();
     host::Handle file;
@@ -108,7 +112,7 @@ void act_on_stop(Night& night) {
     std::string what = "during the step " + night.step;
     if (night.batch_started)
         what += "; IMPORT.FLG stays: check TAVEX.RPT, the mail program's log and the message directories, then remove " +
-                night.dir + "/IMPORT.FLG";
+                in_installation(night, "IMPORT.FLG");
     else
         what += "; nothing was imported or purged";
     if (!all_back) what += "; messages stay in a staging directory, which the next night puts back";

@@ -45,6 +45,9 @@ struct Night {
     std::vector<Staging> stagings;
 };
 
+// The file `name` of the installation, as the log names it: the full path.
+std::string in_installation(const Night& night, std::string_view name);
+
 // The whole content of the file `name`; 0 or the host's code.
 int read_whole_file(const std::string& name, std::string& text);
 // Writes `text` as the whole content of the new file `name` (an old one is replaced), on the

@@ -84,7 +84,7 @@ std::vector<std::string> split_list(std::string_view text, char separator) {
 int read_settings(const std::string& dir, Settings& settings, std::string& problem) {
     settings = Settings{};
     std::vector<FileSetting> file;
-    const std::string ini = dir + "/mailnight.ini";
+    const std::string ini = dir + host::directory_separator() + "mailnight.ini";
     std::string text;
     int code = 0;
     std::string unsafe = host::unsafe_settings_file(ini, code);

@@ -197,6 +197,8 @@ std::string own_program_path();
 std::string absolute_path(std::string_view name);
 // The character that separates the directories of a PATH-like list: POSIX ":", Windows ";".
 char path_list_separator();
+// The separator of path components as the host writes them: POSIX "/", Windows "\".
+char directory_separator();
 // The line end of the runner's log: POSIX LF, Windows CR LF.
 std::string_view log_line_end();
 // The suffix of a program file: POSIX "", Windows ".exe".

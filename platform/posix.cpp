@@ -692,6 +692,8 @@ std::string absolute_path(std::string_view name) {
 
 char path_list_separator() { return ':'; }
 
+char directory_separator() { return '/'; }
+
 std::string_view log_line_end() { return "\n"; }
 
 std::string_view program_suffix() { return ""; }
