@@ -41,7 +41,7 @@ std::string status_meaning(int status) {
     if (status == 255) return "status 255 means it was stopped (Ctrl-Break)";
     const char* meaning = meaning_of(status);
     if (!meaning) return "status " + std::to_string(status);
-    char code[32];
+    char code[64];
     std::snprintf(code, sizeof code, "Runtime error %03d means ", status);
     return code + std::string(meaning);
 }
