@@ -548,7 +548,7 @@ std::size_t purge(Night& night, const Tools& tools) {
     Outcome outcome = run_child(night, "purge", {tools.purgox, "mailnight.lst", "NOPURGE.FLG"});
     if (outcome.code != 0 || outcome.status != 0) {
         int status = outcome.code != 0 ? outcome.code : outcome.status;
-        complain(night, "purge", "purgox: " + status_meaning(status));
+        complain(night, "purge", "purgox failed: " + status_meaning(status));
         fail(night, status_tool, "purgox failed with status " + std::to_string(status));
     }
     return 0;

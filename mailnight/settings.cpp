@@ -93,7 +93,7 @@ int read_settings(const std::string& dir, Settings& settings, std::string& probl
         // is not obeyed, as a login refuses such keys.
         if (!unsafe.empty()) {
             problem = "mailnight.ini is " + unsafe + ": refused (" +
-                      (unsafe.starts_with("owned") ? "chown it to the night's account or root: " : "chmod go-w ") + ini +
+                      (unsafe.starts_with("owned") ? "chown the file to the night's account: " : "chmod go-w ") + ini +
                       ")";
             return 2;
         }

@@ -47,7 +47,7 @@ std::string status_meaning(int status) {
 }
 
 std::string tavex_explanation(int status, const std::string& dir) {
-    std::string line = "tavex: " + status_meaning(status);
+    std::string line = status_meaning(status);
     std::uint64_t size;
     if ((status == 2 || status == 3) && host::size_of("TAVEX.NX2", size) != 0)
         return line + ": TAVEX.NX2 not found in " + dir;
@@ -59,7 +59,7 @@ std::string tavex_explanation(int status, const std::string& dir) {
 }
 
 std::string vemtrax_explanation(int status, const std::string& dir) {
-    std::string line = "vemtrax: " + status_meaning(status);
+    std::string line = status_meaning(status);
     std::uint64_t size;
     if ((status == 2 || status == 3) && host::size_of("vemtrax.nx2", size) != 0)
         return line + ": vemtrax.nx2 not found in " + dir;

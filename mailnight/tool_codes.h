@@ -11,7 +11,7 @@ namespace night {
 // stop by Ctrl-Break; for another status "status N".
 std::string status_meaning(int status);
 
-// The runner's line after a failed tool: the meaning and the file it concerns, looked at in
+// The runner's line after a failed tool (logged under the tool's step, so "tavex: ..."): the meaning and the file it concerns, looked at in
 // the installation `dir` (the current directory).
 std::string tavex_explanation(int status, const std::string& dir);
 std::string vemtrax_explanation(int status, const std::string& dir);

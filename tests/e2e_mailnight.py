@@ -177,7 +177,7 @@ def posix_cases(env):
     os.remove(os.path.join(work, "TAVEX.NX2"))
     got, out, err = env.night(work)
     check("tavex without TAVEX.NX2: status 3 and the explanation line",
-          got == 3 and ("tavex: tavex: Runtime error 002 means a file was not found: TAVEX.NX2 not found in "
+          got == 3 and ("tavex: Runtime error 002 means a file was not found: TAVEX.NX2 not found in "
                         + os.path.realpath(work)) in out and "night ends with status 3: tavex failed" in out, out)
 
     # The batch's programs missing from NIGHT_PATH: no batch, no IMPORT.FLG, nothing purged.
