@@ -148,8 +148,11 @@ EOF
 cp -a /var/lib/dpkg "$scratch/dpkg"
 : >"$scratch/dpkg/statoverride"
 mkdir -p "$scratch/usr-upper"
-systemd-nspawn -q --register=no --keep-unit --volatile=yes \
-    --overlay=/usr:"$scratch/usr-upper":/usr --bind="$scratch/dpkg":/var/lib/dpkg --bind-ro="$stage":/stage --bind-ro=/etc/fonts \
+# Wine's font settings, without which it writes Fontconfig errors into the night's log.
+fonts=()
+[ -d /etc/fonts ] && fonts=(--bind-ro=/etc/fonts)
+systemd-nspawn -q --register=no --keep-unit --volatile=yes "${fonts[@]}" \
+    --overlay=/usr:"$scratch/usr-upper":/usr --bind="$scratch/dpkg":/var/lib/dpkg --bind-ro="$stage":/stage \
     -D / -b -- systemd.firstboot=off mailtidy.stage="$scratch" </dev/null >"$scratch/boot.log" 2>&1 &
 nspawn=$!
 pid=""
