@@ -88,6 +88,10 @@ int read_settings(const std::string& dir, Settings& settings, std::string& probl
     std::string text;
     int code = 0;
     std::string unsafe = host::unsafe_settings_file(ini, code);
+    if (code != 0 && code != 2) {
+        problem = ini + " cannot be read (code " + std::to_string(code) + ")";
+        return 2;
+    }
     if (code == 0) {
         // The file chooses the command the night runs: one that another account can change
         // is not obeyed, as a login refuses such keys.
