@@ -95,6 +95,8 @@ void fail(Night& night, int status, std::string_view reason) {
 }
 
 void end_night(Night& night) {
+    // A stop that came during the last step still ends the night by its signal.
+    act_on_stop(night);
     remove_work_files();
     if (night.status == 0)
         log_line(night.log, Level::info, "summary", "night ends: every step ran through");

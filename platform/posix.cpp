@@ -13,6 +13,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -898,6 +901,7 @@ int start_child(const ChildCommand& command, Child& child) {
         ::close(output[1]);
         return code_from_errno(err, Op::open);
     }
+    [[maybe_unused]] const pid_t runner = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
         int err = errno;
@@ -908,6 +912,12 @@ int start_child(const ChildCommand& command, Child& child) {
         // In the child only calls that are safe after fork. Every descriptor of the runner is
         // close-on-exec; the three standard ones are set anew.
         ::setpgid(0, 0);
+#ifdef __linux__
+        // A runner killed outright (SIGKILL) cannot end the group: the child it started goes
+        // with it, rather than running on unwatched.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != runner) ::_exit(127);  // the runner died before the request
+#endif
         int null = ::open("/dev/null", O_RDONLY);
         if (null >= 0) ::dup2(null, STDIN_FILENO);
         ::dup2(output[1], STDOUT_FILENO);
