@@ -93,8 +93,9 @@ check "--help: usage on standard output, status 0; an unknown option: named, sta
 # ---- The ledger under Wine's cmd, with the Windows stand-ins ------------------------------------
 # ledger.py's own lines are shown; its closing "N passed, M failed, K skipped" adds to ours.
 ledger() {
-    local out=$scratch/ledger.out status
-    python3 tests/night/ledger.py --runner "$runner" $(printf -- '--tools %s ' "${tools[@]}") "$@" 2>&1 | tee "$out"
+    local out=$scratch/ledger.out status tool words=()
+    for tool in "${tools[@]}"; do words+=(--tools "$tool"); done
+    python3 tests/night/ledger.py --runner "$runner" "${words[@]}" "$@" 2>&1 | tee "$out"
     status=${PIPESTATUS[0]}
     read -r p f s < <(tail -n 1 "$out" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed, ([0-9]+) skipped$/\1 \2 \3/p')
     if [ "$status" = 77 ]; then

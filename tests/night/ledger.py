@@ -432,6 +432,11 @@ class Harness:
 
 
 # ---- Checks of a first night -------------------------------------------------------------------
+def dir_re(directory):
+    """A pattern for a directory's name in the log, written with either separator."""
+    return r"[\\/]".join(re.escape(part) for part in directory.rstrip("\\").split("\\"))
+
+
 def has(night, pattern):
     return any(re.search(pattern, l) for l in night.lines)
 
@@ -471,7 +476,7 @@ def all_of(*expects):
 
 def kept(directory, why):
     def expect(h, inst, night):
-        d = re.escape(directory)
+        d = dir_re(directory)
         h.check("%s: %s is kept (%s), named in the summary; its messages stay" % (inst_name(inst), directory, why),
                 has(night, r"summary: .*%s.*kept.*%s" % (d, why)) and
                 os.path.exists(inst.path(directory, "2.msg")), h.logs([night]))
@@ -530,8 +535,8 @@ def dated_log(h, inst, night):
             has(night, r" tavex\| ") and (h.args.dosbox or has(night, r" batch\| NORPAX: IMPORT SALESDEPT")) and
             has(night, r" purge\| "), h.logs([night]))
     h.check("%s: a summary line for each directory" % inst_name(inst),
-            all(has(night, r" summary: .*%s.*imported" % re.escape(d)) for d in IMPORTED) and
-            has(night, r" summary: .*MAIL\\QUIET.*not imported"), h.logs([night]))
+            all(has(night, r" summary: .*%s.*imported" % dir_re(d)) for d in IMPORTED) and
+            has(night, r" summary: .*%s.*not imported" % dir_re("MAIL\\QUIET")), h.logs([night]))
 
 
 # ---- The matrix ---------------------------------------------------------------------------------
@@ -566,7 +571,9 @@ def scenarios(h, quick):
     ]
     s.append(("slow-while-mail-arrives", dict(setup=behaviours(norpax={"SALESDEPT": "slow GO"}),
                                               during=("file:NORPAX.WAI", mail_during_import), expect=slow_expect)))
-    moments = [m for m in STEPS if m not in ("lock",)]
+    # Each step that writes a line on every night; recover, marker and after write only when
+    # they have something to do, and the random moments fall between the lines.
+    moments = [m for m in STEPS if m not in ("recover", "marker", "after")]
     if quick:
         moments = ["batch", "purge"]
     for signum in (signal.SIGTERM, signal.SIGKILL):
@@ -644,7 +651,7 @@ def single_checks(h):
     preview = h.night(inst, words=["--dry-run"])
     h.check("--dry-run: status 0, the batch shown, each directory and the messages the purge would remove named",
             preview.status == 0 and has(preview, r"NORPAX IMPORT SALESDEPT") and
-            all(has(preview, re.escape(d)) for d in IMPORTED) and has(preview, r"2\.msg"), h.logs([preview]))
+            all(has(preview, dir_re(d)) for d in IMPORTED) and has(preview, r"2\.msg"), h.logs([preview]))
     h.check("--dry-run: no file of the installation changes", before == inst.tree(), h.logs([preview]))
 
     # A tool's fatal stop, explained.
@@ -671,7 +678,7 @@ def single_checks(h):
     with open(os.path.join(inst.root, "TAVEX.NX2"), "ab") as f:
         f.write(b"MAIL\\GONE;IMPORT GONE\r\n")
     n = h.night(inst)
-    h.check("a listed directory that does not exist is named", has(n, r"MAIL\\GONE") and n.status in (0, 1), h.logs([n]))
+    h.check("a listed directory that does not exist is named", has(n, dir_re("MAIL\\GONE")) and n.status in (0, 1), h.logs([n]))
 
 
 def main():
