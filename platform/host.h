@@ -245,7 +245,8 @@ std::string stop_name();
 
 // A child program: its standard input the null device, its standard output and error one pipe
 // the runner reads, in a process group of its own (Windows: a job object), holding no handle of
-// the runner but those three. Linux: a runner killed outright takes the child with it.
+// the runner but those three. A runner killed outright takes the child with it (Linux) or the
+// child's whole job (Windows: the job ends when its last handle closes).
 struct ChildCommand {
     std::vector<std::string> words;        // the program's full path first
     std::string directory;                 // its current directory

@@ -1009,7 +1009,16 @@ int start_child(const ChildCommand& command, Child& child) {
         if (job) CloseHandle(job);
         return code_from_error(err, Op::open);
     }
-    if (job) AssignProcessToJobObject(job, info.hProcess);
+    // The job ends with its last handle: a runner ended outright takes the batch with it.
+    if (job) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        if (!AssignProcessToJobObject(job, info.hProcess)) {
+            CloseHandle(job);
+            job = nullptr;
+        }
+    }
     ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     child.process = reinterpret_cast<std::intptr_t>(info.hProcess);
