@@ -292,6 +292,7 @@ CASES = [
            161, "ShortText line = read_line(list)"),
           # A file that is not there yet is known to strace by its full name only.
           ("the batch's flush to the disk fails", EXAMPLE_FILES, "{dir}/nximport.tmp", "fsync", "EIO", 1, 160, CLOSE),
+          ("the list's close fails", EXAMPLE_FILES, "TAVEX.NX2", "close", "EIO", 1, 160, "close_file(list);"),
           ("the batch cannot take its name", EXAMPLE_FILES, "nximport.tmp", "renameat", "EROFS", 1, 150,
            'replace_file(batch, "nximport.bat")'),
           ("an unused batch cannot be removed", NOTHING_FILES, "nximport.tmp", "unlink", "EACCES", 1, 5,

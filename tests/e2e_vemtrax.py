@@ -96,6 +96,8 @@ SAME_LINES = crlf(*["A;1;X"] * 10000)
 SHORT_SAME_LINES = crlf(*["A;1;X"] * 30)
 SAME_WRITTEN = b"A;544099162;X\r\n"
 NEW_LIST_BLOCK = 64 * 1024
+# 9,362 lines that fill the list's first 64 KiB read block exactly.
+BLOCK_OF_LINES = crlf("A;1;XYZ") + crlf(*["A;1;X"] * 9361)
 
 
 def whole_lines(path, line, most, head=b""):
@@ -373,6 +375,8 @@ CASES = [
            b"." * 8739, NEW_LIST_BLOCK // 15, "write_watch_line(temp, entry, current_stamp)"),
           ("in an export pass, within a block of unchanged lines", "export", SAME_WRITTEN * 10000,
            NEW_LIST_BLOCK + 200, b"." * 8739, NEW_LIST_BLOCK // 15, "write_line(temp, view(line))"),
+          ("in an export pass, at a block boundary", "export", SAME_LINES, 2 * NEW_LIST_BLOCK,
+           b"." * 10000 + b"\r\n", 2 * NEW_LIST_BLOCK // 15, "close_file(temp)"),
       ]],
     # The export file starts at 500 characters and takes 62 a line; 700 is its limit.
     Case("full disk on the export file in the pass: it keeps whole lines", "vemtrax", ["e"],
@@ -455,13 +459,22 @@ CASES = [
          needs=("strace",), console=MODE_CONSOLE, after={"export.nx2": ABSENT},
          check=trace_is("fsync vemtrax.tmp", "fsync export.nx2", "unlink export.nx2", *REPLACE),
          hosts=("posix",)),
-    # A read error in the list stops either pass at the check of its line's read; the list stays.
-    *[Case("%s: a read error in the list: 161 at the line's read, the list unchanged" % where, "vemtrax", args,
-           MODE_FILES, setup=A_AT_T1996, prefix=("strace", "-f", "--quiet=all", "-o", "/dev/null", "-P", "vemtrax.nx2",
-                                                 "-e", "trace=read", "-e", "inject=read:error=EIO:when=1"),
-           needs=("strace",), console=BANNER + b"Working .", stdout=stop_at(161, where, "read_line(list)"), status=161,
-           after={"vemtrax.nx2": MODE_LIST}, hosts=("posix",))
-      for where, args in [("update", ["u"]), ("export", ["e"])]],
+    # A failed read or close of the list stops either pass at the check of that operation; the
+    # list stays. strace fails the list's first read (a line's read), its second (the test for
+    # more lines, when the first block ended with a line) or its close.
+    *[Case("%s: %s: %03d at its check, the list unchanged" % (pass_name, what, code), "vemtrax", [pass_name[0]],
+           {"vemtrax.nx2": listed, "A": b"a"}, setup=A_AT_T1996,
+           prefix=("strace", "-f", "--quiet=all", "-o", "/dev/null", "-P", "vemtrax.nx2", "-e", "trace=" + call,
+                   "-e", "inject=%s:error=EIO:when=%d" % (call, when)),
+           needs=("strace",), console=BANNER + b"Working " + dots, stdout=stop_at(code, pass_name, operation),
+           status=code, after={"vemtrax.nx2": listed}, hosts=("posix",))
+      for pass_name in ("update", "export")
+      for what, listed, call, when, code, operation, dots in [
+          ("a read error in a line", MODE_LIST, "read", 1, 161, "read_line(list)", b"."),
+          ("a read error after the first block's last line", BLOCK_OF_LINES, "read", 2, 161, "at_end(list)",
+           b"." * 9362),
+          ("the list's close fails", MODE_LIST, "close", 1, 160, "close_file(list)", b".\r\n"),
+      ]],
     # An export pass that exports nothing removes the export file it made; a removal refused
     # stops it there.
     Case("export: the unused export file cannot be removed: 005 at its removal", "vemtrax", ["e"],
