@@ -574,7 +574,8 @@ CHECK_FILES = {2: "pipe:[9]", 5: "vemtrax.tmp", 6: "export.nx2"}
 def check_write(fd, data, how=""):
     """The record lines of one write; `how` marks what strace did at it: INJ (failed it), SIG
     (sent a signal), KILL (killed the run in it), TKILL (the tool raised a signal after it)."""
-    hexed = lambda b: "".join("\\x%02x" % c for c in b)
+    def hexed(b):
+        return "".join("\\x%02x" % c for c in b)
     path = CHECK_FILES[fd] if fd <= 2 else CHECK_DIR + "/" + CHECK_FILES[fd]
     result = {"INJ": "-1 ENOSPC (No space left on device) (INJECTED)", "KILL": "?"}.get(how, str(len(data)))
     lines = ['write(%d<%s>, "%s", %d) = %s' % (fd, hexed(path.encode()), hexed(data[:MARK_BYTES]), len(data), result)]
