@@ -637,7 +637,7 @@ def single_checks(h):
     marker = os.path.join(inst.root, "IMPORT.FLG")
     open(marker, "wb").write(b"import of the night of 2026-12-20\r\n")
     os.utime(marker, (time.time() - 25 * 3600,) * 2)
-    since = time.strftime("%Y-%m-%d", time.gmtime(time.time() - 25 * 3600))
+    since = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(os.stat(marker).st_mtime))
     nights = [h.night(inst), h.night(inst)]
     h.check("marker: IMPORT.FLG at the start: status 5 on every night, since when and what to check, nothing imported",
             all(n.status == 5 and n.imports[0] == n.imports[1] and has(n, since) and has(n, r"remove .*IMPORT\.FLG")
