@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "mailnight/judgement.h"
+#include "platform/host.h"
+
 namespace {
 
 void put(std::string& out, std::uint32_t value, int width) {
@@ -63,6 +69,31 @@ TEST(ZipListing, EveryTruncationIsRefusedOrListsLess) {
     }
     std::vector<std::string> names;
     EXPECT_FALSE(names_of("== a.msg\r\nmessage\r\n", names));
+}
+
+TEST(ZipListing, ArchiveOfAFailedImport) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("mailnight_zip_test." + std::to_string(host::now_seconds()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "25122026.ZIP").string();
+    std::ofstream(path, std::ios::binary) << archive({"MAIL\\SALES\\2.MSG", "3.msg"});
+    std::int64_t written = 0;
+    ASSERT_EQ(host::last_write_seconds(path, written), 0);
+    struct Case {
+        std::int64_t night_start;
+        std::vector<std::string> messages;
+        std::string problem;
+    } cases[] = {
+        {written, {"2.msg", "3.MSG"}, ""},
+        {written - 60, {}, ""},
+        {written + 1, {"2.msg"}, "is old (written before this night)"},
+        {written, {"2.msg", "4.msg", "5.msg"}, "lacks 2 of 3 messages"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(night::archive_problem(path, c.night_start, c.messages), c.problem);
+    EXPECT_EQ(night::archive_problem((dir / "missing.ZIP").string(), 0, {}), "is missing");
+    std::ofstream(path, std::ios::binary) << "== 2.msg\r\nnot a zip\r\n";
+    EXPECT_EQ(night::archive_problem(path, 0, {"2.msg"}), "is not a zip archive");
+    fs::remove_all(dir);
 }
 
 }  // namespace
