@@ -475,6 +475,13 @@ CASES = [
            b"." * 9362),
           ("the list's close fails", MODE_LIST, "close", 1, 160, "close_file(list)", b".\r\n"),
       ]],
+    Case("update: a watched file's close fails after its stamp is read: 160 at that close", "vemtrax", ["u"],
+         MODE_FILES, setup=A_AT_T1996,
+         prefix=("strace", "-f", "--quiet=all", "-o", "/dev/null", "-P", "A", "-e", "trace=close", "-e",
+                 "inject=close:error=EIO:when=1"),
+         needs=("strace",), console=BANNER + b"Working .",
+         stdout=stop_at(160, "watch", "if (int code = host::close(file)) common::set_pending"), status=160,
+         after={"vemtrax.nx2": MODE_LIST}, hosts=("posix",)),
     # An export pass that exports nothing removes the export file it made; a removal refused
     # stops it there.
     Case("export: the unused export file cannot be removed: 005 at its removal", "vemtrax", ["e"],
