@@ -32,7 +32,7 @@ finish() {
     exit
 }
 # The checks below, for the count of a stage that cannot run.
-all_checks=26
+all_checks=27
 skip_all() {
     echo "  skip  the nights' units under systemd: $1"
     skipped=$all_checks
@@ -330,7 +330,7 @@ ct systemctl reset-failed operator-night.service 2>/dev/null
 fresh "SALESDEPT hang"
 ct mkdir -p /etc/systemd/system/mailnight@srv-mail.service.d /etc/systemd/system/mailnight-failure@.service.d
 ct install -m 755 /stage/record-alert /usr/local/bin/record-alert
-ct sh -c 'printf "[Service]\nTimeoutStartSec=25s\n" >/etc/systemd/system/mailnight@srv-mail.service.d/limit.conf'
+ct sh -c 'printf "[Service]\nTimeoutStartSec=25s\nEnvironment=NIGHT_LOG=/var/log/mailnight/%%i.log\n" >/etc/systemd/system/mailnight@srv-mail.service.d/limit.conf'
 ct sh -c 'printf "[Service]\nEnvironment=\"NIGHT_ALERT=/usr/local/bin/record-alert --night\"\n" >/etc/systemd/system/mailnight-failure@.service.d/alert.conf'
 ct systemctl daemon-reload
 check "the time limit set by a drop-in: 25 s" '[ "$(unit_value "$svc" TimeoutStartUSec)" = 25s ]'
@@ -363,6 +363,17 @@ if gone "$svc"; then
 else
     unit_messages "$svc" | sed 's/^/    /'
     fail "the stopped unit lingered"
+fi
+# The night's log file in the unit's logs directory, and its rotation by the package's file.
+ct tail -n 1 /var/log/mailnight/srv-mail.log >"$scratch/logline" 2>&1
+owner=$(ct stat -c %U /var/log/mailnight/srv-mail.log 2>/dev/null)
+if cmp -s "$scratch/logline" <(tail -n 1 "$scratch/night3") && [ "$owner" = mailnight ] \
+    && ct logrotate -f -s /run/logrotate.state /etc/logrotate.d/mailtidy >"$scratch/out" 2>&1 \
+    && ct test -f /var/log/mailnight/srv-mail.log.1 && ! ct test -e /var/log/mailnight/srv-mail.log; then
+    pass "NIGHT_LOG=/var/log/mailnight/%i.log by a drop-in: the same lines, the account's file, rotated by logrotate"
+else
+    sed 's/^/    /' "$scratch/logline" "$scratch/out"
+    fail "NIGHT_LOG in /var/log/mailnight (owner '$owner') and its rotation"
 fi
 failure=mailnight-failure@srv-mail.service
 if wait_for 60 sh -c "[ \"\$(systemctl show -p ExecMainExitTimestampMonotonic --value $failure)\" != 0 ] && [ \"\$(systemctl show -p ActiveState --value $failure)\" != activating ]" \
