@@ -233,6 +233,15 @@ def posix_cases(env):
     check("NIGHT_LOG gets the lines of standard output, appended night after night",
           logged == out and twice == out + out2 and got == 4, logged)
 
+    # The stamps' UTC offset follows TZ, east of UTC positive.
+    for tz, offset in [("XYZ-5", "+05:00"), ("ABC+3:30", "-03:30")]:
+        work = fresh("zone")
+        installation(work)
+        got, out, err = env.night(work, NIGHT_PATH="nowhere", TZ=tz)
+        lines = out.splitlines()
+        check("TZ=%s: every stamp ends in %s" % (tz, offset),
+              lines and all(re.match(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d" + re.escape(offset) + " ", l) for l in lines), out)
+
     # The journal: each line with its priority when standard output is the journal's stream.
     work = fresh("journal")
     installation(work)
