@@ -551,9 +551,8 @@ def scenarios(h, quick):
     s += [
         ("nothing-imported", dict(setup=behaviours(norpax={"SALESDEPT": 1}),
                                   expect=all_of(status_is(1), kept("MAIL\\SALES", "imported nothing"), purged("MAIL\\ADMIN")))),
-        ("archived", dict(setup=behaviours(norpax={"SALESDEPT": 2}),
+        ("archived", dict(setup=behaviours(norpax={"SALESDEPT": 2, "ADMIN": 3}),
                           expect=all_of(status_is(0), purged("MAIL\\SALES"), purged("MAIL\\ADMIN")))),
-        ("error-3-archived", dict(setup=behaviours(norpax={"ADMIN": 3}), expect=all_of(status_is(0), purged("MAIL\\ADMIN")))),
         ("archive-not-written", dict(setup=behaviours(norpax={"SALESDEPT": 3}, pkzip="fail"),
                                      expect=all_of(status_is(1), kept("MAIL\\SALES", "missing")))),
         ("archive-lacks-a-file", dict(setup=behaviours(norpax={"SALESDEPT": 2}, pkzip="lack"),
