@@ -494,7 +494,7 @@ void judge(Night& night) {
     survey_listed(night, "judgement");
 }
 
-std::size_t purge(Night& night, const Tools& tools) {
+void purge(Night& night, const Tools& tools) {
     night.step = "purge";
     act_on_stop(night);
     std::vector<Directory*> safe;
@@ -512,7 +512,7 @@ std::size_t purge(Night& night, const Tools& tools) {
         }
     if (safe.empty()) {
         say(night, "purge", "no directory to purge");
-        return 0;
+        return;
     }
     for (Directory* dir : safe) night.stagings.push_back({dir->path, staging_dir_of(dir->path), {}, dir->dos});
     int code = write_state(night.stagings);
@@ -520,7 +520,7 @@ std::size_t purge(Night& night, const Tools& tools) {
         complain(night, "purge", "mailnight.state cannot be written (code " + std::to_string(code) + "): no purge tonight");
         fail(night, status_needs_operator, "mailnight.state cannot be written: no purge");
         night.stagings.clear();
-        return 0;
+        return;
     }
     std::string list;
     for (std::size_t i = 0; i < safe.size(); ++i) {
@@ -540,10 +540,9 @@ std::size_t purge(Night& night, const Tools& tools) {
     if (code != 0) {
         complain(night, "purge", "mailnight.lst cannot be written (code " + std::to_string(code) + "): no purge tonight");
         fail(night, status_needs_operator, "mailnight.lst cannot be written: no purge");
-        return 0;
+        return;
     }
-    std::uint64_t size;
-    if (host::size_of("NOPURGE.FLG", size) == 0)
+    if (!name_in_any_case("NOPURGE.FLG").empty())
         warn(night, "purge", "NOPURGE.FLG is there: purgox removes nothing tonight");
     Outcome outcome = run_child(night, "purge", {tools.purgox, "mailnight.lst", "NOPURGE.FLG"});
     if (outcome.code != 0 || outcome.status != 0) {
@@ -551,7 +550,6 @@ std::size_t purge(Night& night, const Tools& tools) {
         complain(night, "purge", "purgox failed: " + status_meaning(status));
         fail(night, status_tool, "purgox failed with status " + std::to_string(status));
     }
-    return 0;
 }
 
 // Every message left in a staging directory goes back; the runner's files go; IMPORT.FLG
