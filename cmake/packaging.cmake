@@ -109,7 +109,8 @@ The manual pages are their help; mailtidy(7) shows how to set up a night.]=])
   # The nights as a service: the units (disabled until an operator enables a timer), the
   # account they run as, the report of a failed night and the rotation of the nights' logs.
   # Debian puts a package's units in /usr/lib/systemd/system and its sysusers.d files in
-  # /usr/lib/sysusers.d; postinst creates the account, postrm purges the nights' state.
+  # /usr/lib/sysusers.d; postinst creates the account, prerm stops the nights, postrm purges
+  # their state.
   set(systemd_dir ${PROJECT_SOURCE_DIR}/packaging/systemd)
   install(FILES ${systemd_dir}/mailnight@.service ${systemd_dir}/mailnight@.timer
     ${systemd_dir}/mailnight-failure@.service DESTINATION lib/systemd/system)
@@ -125,7 +126,7 @@ The manual pages are their help; mailtidy(7) shows how to set up a night.]=])
       set(etc /etc)
     endif()
     file(INSTALL \"${logrotate_file}\" DESTINATION \"\${etc}/logrotate.d\")")
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst ${PROJECT_SOURCE_DIR}/packaging/debian/prerm
     ${PROJECT_SOURCE_DIR}/packaging/debian/postrm ${PROJECT_SOURCE_DIR}/packaging/debian/conffiles)
   # systemd-sysusers creates the account; Wine runs the import batch by default.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd | systemd-standalone-sysusers | systemd-sysusers")

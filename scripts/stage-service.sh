@@ -66,7 +66,7 @@ else
     finish
 fi
 # A package without the runner (a tree between its parts) has no night to run.
-dpkg-deb -c "$deb" | grep -q ' \./usr/bin/mailnight$' || { passed=0; skip_all "the .deb holds no /usr/bin/mailnight"; }
+[[ "$(dpkg-deb -c "$deb")" == *" ./usr/bin/mailnight"* ]] || { passed=0; skip_all "the .deb holds no /usr/bin/mailnight"; }
 stage=$scratch/stage
 mkdir -p "$stage"
 cp "$deb" "$stage/mailtidy.deb"
@@ -203,8 +203,11 @@ fresh() {
 }
 
 # ---- The package -------------------------------------------------------------------------------
-# The machine's Wine alternatives, which an empty /etc lacks.
+# The machine's Wine alternatives, which an empty /etc lacks. A policy-rc.d of this machine
+# (one that forbids service actions in a build container) goes from the container's /usr, so
+# that the maintainer scripts act as on a server.
 ct sh -c 'mkdir -p /etc/alternatives && ln -sf /usr/bin/wine-stable /etc/alternatives/wine && ln -sf /usr/lib/wine/wineserver /etc/alternatives/wineserver'
+ct rm -f /usr/sbin/policy-rc.d
 if ctq env DEBIAN_FRONTEND=noninteractive dpkg -i /stage/mailtidy.deb && ! grep -qiE 'warning|error' "$scratch/out"; then
     pass "dpkg -i mailtidy.deb"
 else
@@ -407,10 +410,12 @@ else
 fi
 
 # ---- Removal and purge --------------------------------------------------------------------------
-ct systemctl stop "$svc" mailnight@srv-mail.timer 2>/dev/null
+# The timer runs again, as on a server, when the package goes.
+ct systemctl start mailnight@srv-mail.timer
 if ctq env DEBIAN_FRONTEND=noninteractive dpkg -r mailtidy && ! grep -qiE 'warning|error' "$scratch/out" \
-    && ! ct test -e /usr/lib/systemd/system/mailnight@.service && ct getent passwd mailnight >/dev/null; then
-    pass "dpkg -r: the units go, the account stays"
+    && ! ct test -e /usr/lib/systemd/system/mailnight@.service && ct getent passwd mailnight >/dev/null \
+    && [ "$(unit_value mailnight@srv-mail.timer ActiveState)" = inactive ]; then
+    pass "dpkg -r: the timer stopped, the units go, the account stays"
 else
     sed 's/^/    /' "$scratch/out"
     fail "dpkg -r mailtidy"
