@@ -126,8 +126,9 @@ The manual pages are their help; mailtidy(7) shows how to set up a night.]=])
       set(etc /etc)
     endif()
     file(INSTALL \"${logrotate_file}\" DESTINATION \"\${etc}/logrotate.d\")")
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst ${PROJECT_SOURCE_DIR}/packaging/debian/prerm
-    ${PROJECT_SOURCE_DIR}/packaging/debian/postrm ${PROJECT_SOURCE_DIR}/packaging/debian/conffiles)
+  set(debian_dir ${PROJECT_SOURCE_DIR}/packaging/debian)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${debian_dir}/postinst ${debian_dir}/prerm ${debian_dir}/postrm
+    ${debian_dir}/conffiles)
   # systemd-sysusers creates the account; Wine runs the import batch by default.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd | systemd-standalone-sysusers | systemd-sysusers")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wine")

@@ -244,7 +244,8 @@ for f in $want; do [ -f "$inst/$f" ] || missing+=" $f"; done
     && [ "$(dpkg-deb -I "$deb" conffiles)" = /etc/logrotate.d/mailtidy ] \
     && dpkg-deb -I "$deb" postinst | grep -q '^ *systemd-sysusers mailtidy.conf$' \
     && dpkg-deb -I "$deb" postrm | grep -q 'rm -rf /var/lib/mailnight /var/log/mailnight' \
-    && pass "units, sysusers.d, failure report, logrotate conffile, postinst and postrm in the .deb" \
+    && dpkg-deb -I "$deb" prerm | grep -q "deb-systemd-invoke stop 'mailnight@\*.timer'" \
+    && pass "units, sysusers.d, failure report, logrotate conffile, postinst, prerm and postrm in the .deb" \
     || fail "the service files of the .deb; missing:$missing"
 if grep -qx 'u mailnight - "[^"]*" /var/lib/mailnight /usr/sbin/nologin' "$inst/usr/lib/sysusers.d/mailtidy.conf"; then
     pass "sysusers.d: the account mailnight, home /var/lib/mailnight, no login"
