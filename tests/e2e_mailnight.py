@@ -375,6 +375,18 @@ def wine_nights(env, standins):
           and "MAIL/SALES/mailnight.purge" not in files and "IMPORT.FLG" not in files
           and "summary: messages removed 2, left 2" in out, out)
 
+    # NOPURGE.FLG keeps the purge from removing anything: the messages are back, status 1.
+    work = wine_night("nopurge", {})
+    write(os.path.join(work, "nopurge.flg"), b"")
+    got, out, err = env.night(work)
+    files = tree(work)
+    check("wine: NOPURGE.FLG (any letter case): purgox removes nothing, the messages back, status 1",
+          got == 1 and files.get("MAIL/SALES/2.msg") == MSG and files.get("MAIL/STAFF/2.msg") == MSG
+          and "purge: NOPURGE.FLG is there: purgox removes nothing tonight" in out
+          and "purge| System importing files now, cannot delete *.msg's" in out
+          and "after: MAIL\\SALES: 2 message files remained after the purge" in out
+          and "MAIL/SALES/mailnight.purge" not in files and "mailnight.state" not in files, out)
+
     # The mail program missing where the interpreter looks: no batch, nothing purged.
     work = wine_night("unrecognized", {})
     os.remove(os.path.join(work, "NORPAX.EXE"))
