@@ -67,6 +67,11 @@ bool read_block(const std::vector<std::string>& lines, std::size_t at, ImportBlo
     return true;
 }
 
+// True when the name reaches DIR as one word with no operator of any interpreter in it.
+bool listable(std::string_view dir) {
+    return !dir.empty() && dir.find_first_of(" \t&|<>^%\"()!") == std::string_view::npos;
+}
+
 }  // namespace
 
 bool read_batch_plan(std::string_view text, BatchPlan& plan, std::string& problem) {
@@ -112,7 +117,7 @@ std::string marked_batch(const BatchPlan& plan) {
     std::size_t at = 1;
     for (std::size_t n = 1; n <= plan.blocks.size(); ++n, at += block_lines) {
         std::string number = std::to_string(n);
-        if (n <= listed_blocks)
+        if (n <= listed_blocks && listable(plan.blocks[n - 1].message_dir))
             add("DIR /B " + plan.blocks[n - 1].message_dir + "\\*.MSG >NIGHTRUN." + number);
         for (std::size_t i = 0; i < block_lines; ++i) {
             add(plan.lines[at + i]);

@@ -43,7 +43,9 @@ bool read_batch_plan(std::string_view text, BatchPlan& plan, std::string& proble
 // "ECHO n A>>NIGHTRUN.END" (B, C); the mail line kept; in place of "DEL TAVEX.RPT" the lines
 // "ECHO end>>NIGHTRUN.END" and "DEL NIGHTRUN.DEL" (an empty file the runner writes first).
 // Before the run line of block n (up to listed_blocks) "DIR /B D\*.MSG >NIGHTRUN.n": the
-// interpreter lists the directory's messages right before the mail program reads them.
+// interpreter lists the directory's messages right before the mail program reads them. A
+// directory whose name a shell would split or read as an operator (blanks, & | < > ^ % " ( ) !)
+// gets no listing: a command of the runner's own never depends on such a name.
 std::string marked_batch(const BatchPlan& plan);
 
 // The programs the batch calls: the first word of every line that is no label, no blank line

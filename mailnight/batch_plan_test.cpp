@@ -73,6 +73,13 @@ TEST(BatchPlan, MarkedCopyHasAMarkerAfterEachLabelAndAnEndInPlaceOfTheDelete) {
     EXPECT_EQ(marked.find("DEL TAVEX.RPT"), std::string::npos);
     EXPECT_TRUE(marked.ends_with("\r\n\r\nECHO end>>NIGHTRUN.END\r\nDEL NIGHTRUN.DEL\r\n"));
     EXPECT_TRUE(marked.starts_with("@ECHO OFF\r\nDIR /B A\\*.MSG >NIGHTRUN.1\r\nNORPAX IMPORT TA\r\n"));
+    // A directory name that an interpreter would split or take for an operator gets no listing.
+    for (const char* dir : {"M A", "A&B", "A>B", "100%"}) {
+        const std::string odd_text = "@ECHO OFF\r\n" + block(dir, "T", "T") + "DEL TAVEX.RPT\r\n";
+        night::BatchPlan odd;
+        ASSERT_TRUE(night::read_batch_plan(odd_text, odd, problem)) << dir << ": " << problem;
+        EXPECT_EQ(night::marked_batch(odd).find("DIR /B"), std::string::npos) << dir;
+    }
     EXPECT_NE(marked.find("\r\nDIR /B B\\*.MSG >NIGHTRUN.2\r\nNORPAX IMPORT TB\r\n"), std::string::npos);
     EXPECT_EQ(marked.size(), text.size() - 15 + 6 * 24 + 24 + 18 + 2 * 28);
 }
