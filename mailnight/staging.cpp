@@ -77,7 +77,13 @@ PutBack put_back(const std::string& staging_dir) {
     std::vector<std::string> names;
     host::list_files(staging_dir, names);
     for (const std::string& name : names) {
-        if (host::rename_no_replace(staging_dir + "/" + name, message_dir + "/" + name) == 0)
+        const std::string staged = staging_dir + "/" + name;
+        const std::string home = message_dir + "/" + name;
+        if (host::rename_no_replace(staged, home) == 0)
+            ++result.returned;
+        // A night killed inside a rename done as a second name and a removal left the message
+        // under both names: the staged name alone goes.
+        else if (host::same_file(staged, home) && host::erase(staged) == 0)
             ++result.returned;
         else
             result.stuck.push_back(name);

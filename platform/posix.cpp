@@ -748,6 +748,13 @@ int rename_no_replace(std::string_view from, std::string_view to) {
     return 0;
 }
 
+bool same_file(std::string_view a, std::string_view b) {
+    struct stat first;
+    struct stat second;
+    return ::lstat(std::string(a).c_str(), &first) == 0 && ::lstat(std::string(b).c_str(), &second) == 0 &&
+           same_file(first, second);
+}
+
 int list_files(std::string_view directory, std::vector<std::string>& names) {
     names.clear();
     std::string path(directory);

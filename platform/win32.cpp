@@ -802,6 +802,13 @@ int rename_no_replace(std::string_view from, std::string_view to) {
     return 0;
 }
 
+bool same_file(std::string_view a, std::string_view b) {
+    FileId first;
+    FileId second;
+    return id_of_name(system_path(a), first) == ERROR_SUCCESS && id_of_name(system_path(b), second) == ERROR_SUCCESS &&
+           same_file(first, second);
+}
+
 int list_files(std::string_view directory, std::vector<std::string>& names) {
     names.clear();
     std::wstring query = wide(directory);

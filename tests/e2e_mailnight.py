@@ -285,12 +285,16 @@ def posix_cases(env):
     write(os.path.join(work, "MAIL/SALES/mailnight.purge/3.MSG"), b"older copy\r\n")
     write(os.path.join(work, "ELSEWHERE/mailnight.purge/9.msg"), b"staged\r\n")
     write(os.path.join(work, "mailnight.state"), b"ELSEWHERE/mailnight.purge\r\n")
+    # Killed between the second name and the removal of a rename done as link and unlink.
+    os.makedirs(os.path.join(work, "MAIL/STAFF/mailnight.purge"))
+    os.link(os.path.join(work, "MAIL/STAFF/2.msg"), os.path.join(work, "MAIL/STAFF/mailnight.purge/2.msg"))
     got, out, err = env.night(work, NIGHT_PATH="nowhere")
     files = tree(work)
     check("recover: staged messages back in their directories; a taken name stays, named; the state file kept",
           files.get("MAIL/SALES/4.msg") == b"staged\r\n" and files.get("ELSEWHERE/9.msg") == b"staged\r\n"
           and files.get("MAIL/SALES/3.MSG") == MSG and files.get("MAIL/SALES/mailnight.purge/3.MSG") == b"older copy\r\n"
           and "ELSEWHERE/mailnight.purge" not in files and "mailnight.state" in files
+          and files.get("MAIL/STAFF/2.msg") == MSG and "MAIL/STAFF/mailnight.purge" not in files
           and "recover: MAIL/SALES/mailnight.purge/3.MSG stays: MAIL/SALES has a file of that name" in out, out)
 
     # The preview: the batch shown, the directories named, nothing of the installation changed.
