@@ -297,6 +297,8 @@ def posix_cases(env):
           and files.get("MAIL/STAFF/2.msg") == MSG and "MAIL/STAFF/mailnight.purge" not in files
           and "recover: MAIL/SALES/mailnight.purge/3.MSG stays: MAIL/SALES has a file of that name" in out, out)
 
+    crash_sweep(env)
+
     # The preview: the batch shown, the directories named, nothing of the installation changed.
     work = fresh("preview")
     installation(work, lines=(b"MAIL\\SALES;IMPORT SALES", b"..\\preview-up\\IN;IMPORT UP", b"MAIL\\ADMIN;IMPORT ADMIN"))
@@ -310,6 +312,49 @@ def posix_cases(env):
           and "would import ..\\preview-up\\IN (UP)" in out and "MAIL\\ADMIN (ADMIN)" not in out, out)
     check("--dry-run changes nothing: no file in or beside the installation, no lock",
           tree(work) == before and tree(os.path.join(SCRATCH, "preview-up")) == up_before, out)
+
+
+def crash_sweep(env):
+    """The runner killed (SIGKILL) at each call of a kind that moves, makes or removes a file:
+    the next night puts every staged message back, and a message is gone only where purgox ran
+    (in the killed night or in the next one, which may import and purge)."""
+    if not shutil.which("strace"):
+        print("  skip  kills at each file call of the runner (strace not installed)")
+        return
+    script = "printf '1 C\\r\\n2 C\\r\\nend\\r\\n' >NIGHTRUN.END\nrm -f NIGHTRUN.DEL\n"
+    results = []
+    for call in ("mkdir", "renameat2", "unlink", "unlinkat", "rmdir", "openat"):
+        for when in range(1, 80):
+            work = fresh("crash")
+            installation(work)
+            for program in ("NORPAX.EXE", "PKZIP.EXE"):
+                write(os.path.join(work, program), b"")
+            before = {k for k, v in tree(work).items() if k.lower().endswith(".msg")}
+            e = env.environment(NIGHT_BATCH=shell_standin(work, script))
+            out_path = work + ".killed"
+            with open(out_path, "wb") as out:
+                proc = subprocess.run(["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                       "inject=%s:signal=KILL:when=%d" % (call, when), env.opts.mailnight],
+                                      cwd=work, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=e,
+                                      timeout=60)
+            if proc.returncode != -signal.SIGKILL:
+                results.append((call, when, "ran through", proc.returncode == 0))
+                break
+            killed_log = open(out_path, "rb").read().decode("latin-1")
+            got, out, err = env.night(work, env=e)
+            files = tree(work)
+            lost = [m for m in before if m not in files and
+                    "purge| Deleting *.msg files in %s\\mailnight.purge" % m.rsplit("/", 1)[0].replace("/", "\\")
+                    not in killed_log + out]
+            staged = [k for k in files if "mailnight.purge" in k]
+            ok = not lost and not staged and "mailnight.state" not in files and got in (0, 5)
+            results.append((call, when, "killed", ok))
+            if not ok:
+                check("killed at %s #%d: the next night recovers everything" % (call, when), False,
+                      "lost %s, staged %s, status %s\n%s\n%s" % (lost, staged, got, killed_log, out))
+    kills = [r for r in results if r[2] == "killed"]
+    check("SIGKILL at every open, mkdir, rename, unlink and rmdir of a night (%d kills): the next night puts every "
+          "staged message back, none lost" % len(kills), kills and all(r[3] for r in results), repr(results))
 
 
 # ---- Nights under Wine's cmd ---------------------------------------------------------------------
