@@ -331,6 +331,8 @@ def crash_sweep(env):
                 write(os.path.join(work, program), b"")
             before = {k for k, v in tree(work).items() if k.lower().endswith(".msg")}
             e = env.environment(NIGHT_BATCH=shell_standin(work, script))
+            # LeakSanitizer cannot work under ptrace: a sanitizer build is checked without it here.
+            e["ASAN_OPTIONS"] = (e.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
             out_path = work + ".killed"
             with open(out_path, "wb") as out:
                 proc = subprocess.run(["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
