@@ -225,6 +225,9 @@ fi
 # The timer: enabled for /srv/mail, its time moved by a drop-in; then stopped (still enabled),
 # so that it cannot start a night among the checks.
 fresh ""
+# A settings file of root's, as an operator writes one: the account reads it, and under
+# PrivateUsers= root stays root, so the night takes it (NULL: the batch mails no report).
+ct sh -c 'printf "NIGHT_RECIPIENT=NULL\n" >/srv/mail/mailnight.ini && chown root:root /srv/mail/mailnight.ini && chmod 644 /srv/mail/mailnight.ini'
 ct systemctl enable --now mailnight@srv-mail.timer >"$scratch/out" 2>&1
 ct mkdir -p /etc/systemd/system/mailnight@srv-mail.timer.d
 ct sh -c 'printf "[Timer]\nOnCalendar=\nOnCalendar=*-*-* 04:15:00\n" >/etc/systemd/system/mailnight@srv-mail.timer.d/time.conf'
@@ -248,8 +251,8 @@ end=$(date +%s.%N)
 first_night=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
 night_lines "$svc" >"$scratch/night1"
 if [ "$started" = 0 ] && [ "$(unit_value "$svc" Result)" = success ] && [ "$(unit_value "$svc" ExecMainStatus)" = 0 ] \
-    && tail -n 1 "$scratch/night1" | grep -q 'night ends: every step ran through$'; then
-    pass "systemctl start $svc: a whole night, status 0 ($first_night s, Wine's first start in a fresh prefix)"
+    && tail -n 1 "$scratch/night1" | grep -q 'night ends: every step ran through$' && ! grep -q -e refused -e 'NORPAX: mail to' "$scratch/night1"; then
+    pass "systemctl start $svc: a whole night with root's mailnight.ini, status 0 ($first_night s, Wine's first start in a fresh prefix)"
 else
     sed 's/^/    /' "$scratch/night1"
     fail "systemctl start $svc (status $started, result $(unit_value "$svc" Result), exit $(unit_value "$svc" ExecMainStatus))"
