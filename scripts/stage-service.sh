@@ -186,10 +186,16 @@ wait_for() {
     done
     return 1
 }
-# The unit's journal lines of its last run: the runner's own (by the unit's processes) with
-# -o cat, and systemd's about the unit.
-night_lines() { ct journalctl -q -o cat "_SYSTEMD_INVOCATION_ID=$(unit_value "$1" InvocationID)" "${@:2}"; }
-unit_messages() { ct journalctl -q -o cat "UNIT=$1" "_SYSTEMD_INVOCATION_ID=$(unit_value "$1" InvocationID)"; }
+# The lines of the unit's last run: night_lines those its processes wrote, unit_messages
+# systemd's about it; each after journald has stored every line sent to it.
+night_lines() {
+    ct journalctl --sync
+    ct journalctl -q -o cat "_SYSTEMD_INVOCATION_ID=$(unit_value "$1" InvocationID)" "${@:2}"
+}
+unit_messages() {
+    ct journalctl --sync
+    ct journalctl -q -o cat "UNIT=$1" "INVOCATION_ID=$(unit_value "$1" InvocationID)"
+}
 svc=mailnight@srv-mail.service
 # A fresh installation in /srv/mail, owned by the account; NORPAX.TXT gives the stand-in's
 # behaviour; the ledger's snapshot is taken before the night.
@@ -286,12 +292,17 @@ active_gap() {
     inactive=$(unit_value "$1" InactiveEnterTimestampMonotonic)
     awk -v a="$ended" -v b="$inactive" 'BEGIN { printf "%.2f", (b - a) / 1e6 }'
 }
+# gone UNIT MESSAGE: the unit stopped with systemd's MESSAGE about it, and systemd killed
+# nothing that the night left.
 gone() {
+    local said
     wait_for 90 sh -c "[ \"\$(systemctl show -p ActiveState --value $1)\" = inactive ] || [ \"\$(systemctl show -p ActiveState --value $1)\" = failed ]" \
-        && ! unit_messages "$1" | grep -qE 'Killing process|timed out\. Killing|remains running' \
+        || return 1
+    said=$(unit_messages "$1")
+    [[ "$said" == *"$2"* ]] && ! grep -qE 'Killing process|timed out\. Killing|remains running' <<<"$said" \
         && ! ct pgrep -u mailnight >/dev/null
 }
-if gone "$svc"; then
+if gone "$svc" "Deactivated successfully"; then
     pass "the unit inactive $(active_gap "$svc") s after the night's end, no process of the night left"
 else
     unit_messages "$svc" | sed 's/^/    /'
@@ -364,7 +375,7 @@ else
     night_lines "$svc" -p err | sed 's/^/    /'
     fail "journalctl -p err lacks the stopped night's end line"
 fi
-if gone "$svc"; then
+if gone "$svc" "Failed with result 'timeout'"; then
     pass "the stopped unit inactive $(active_gap "$svc") s after the runner's end, no process left to kill"
 else
     unit_messages "$svc" | sed 's/^/    /'
@@ -389,7 +400,7 @@ else
     ct journalctl -q -o cat -u "$failure" | sed 's/^/    /'
     fail "the failure unit ($(unit_value "$failure" Result))"
 fi
-ct journalctl -q -o cat -p err "_SYSTEMD_INVOCATION_ID=$(unit_value "$failure" InvocationID)" >"$scratch/report"
+night_lines "$failure" -p err >"$scratch/report"
 if grep -q "^$svc failed: timeout" "$scratch/report" && grep -q 'night stopped by SIGTERM' "$scratch/report"; then
     pass "the failure report at priority err: $(head -n 1 "$scratch/report")"
 else
