@@ -378,6 +378,7 @@ if b"MIT License" not in read("LICENSE.txt"):
 # The Task Scheduler's definition, read by an XML parser: a named account that runs whether
 # logged on or not, a daily start, a start time limit, one night running at a time, and the
 # runner started for the installation, whose mailnight.ini gives NIGHT_LOG.
+import re, time
 import xml.etree.ElementTree as ET
 task = read("mailnight-task.xml")
 ns = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
@@ -394,6 +395,8 @@ if root is not None:
         "t:Principals/t:Principal/t:LogonType": lambda v: v == "Password",
         "t:Principals/t:Principal/t:RunLevel": lambda v: v == "LeastPrivilege",
         "t:Triggers/t:CalendarTrigger/t:ScheduleByDay/t:DaysInterval": lambda v: v == "1",
+        # A start boundary in the past (local time, no zone), so that the first night is the next.
+        "t:Triggers/t:CalendarTrigger/t:StartBoundary": lambda v: bool(v) and re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", v) is not None and v < time.strftime("%Y-%m-%dT%H:%M:%S"),
         "t:Settings/t:ExecutionTimeLimit": lambda v: v and v.startswith("PT") and v != "PT0S",
         "t:Settings/t:MultipleInstancesPolicy": lambda v: v == "IgnoreNew",
         "t:Settings/t:StartWhenAvailable": lambda v: v == "true",
