@@ -115,6 +115,7 @@ The manual pages are their help; mailtidy(7) shows how to set up a night.]=])
   install(FILES ${systemd_dir}/mailnight@.service ${systemd_dir}/mailnight@.timer
     ${systemd_dir}/mailnight-failure@.service DESTINATION lib/systemd/system)
   install(FILES ${systemd_dir}/mailtidy.sysusers DESTINATION lib/sysusers.d RENAME mailtidy.conf)
+  install(FILES ${systemd_dir}/mailtidy.tmpfiles DESTINATION lib/tmpfiles.d RENAME mailtidy.conf)
   install(PROGRAMS ${systemd_dir}/mailnight-failure DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/mailtidy)
   # logrotate's folder is /etc/logrotate.d for the prefix /usr (the Debian package), else
   # PREFIX/etc/logrotate.d (the .tar.gz): never an absolute path that cpack would write on the

@@ -237,7 +237,7 @@ fi
 # The nights as a service: the units where Debian puts a package's units, the account's
 # sysusers.d file, the report of a failed night, the logrotate file as a conffile and the
 # maintainer scripts that create the account and purge the nights' state.
-want="usr/lib/systemd/system/mailnight@.service usr/lib/systemd/system/mailnight@.timer usr/lib/systemd/system/mailnight-failure@.service usr/lib/sysusers.d/mailtidy.conf usr/libexec/mailtidy/mailnight-failure etc/logrotate.d/mailtidy"
+want="usr/lib/systemd/system/mailnight@.service usr/lib/systemd/system/mailnight@.timer usr/lib/systemd/system/mailnight-failure@.service usr/lib/sysusers.d/mailtidy.conf usr/lib/tmpfiles.d/mailtidy.conf usr/libexec/mailtidy/mailnight-failure etc/logrotate.d/mailtidy"
 missing=""
 for f in $want; do [ -f "$inst/$f" ] || missing+=" $f"; done
 [ -z "$missing" ] && [ -x "$inst/usr/libexec/mailtidy/mailnight-failure" ] \
@@ -245,7 +245,7 @@ for f in $want; do [ -f "$inst/$f" ] || missing+=" $f"; done
     && dpkg-deb -I "$deb" postinst | grep -q '^ *systemd-sysusers mailtidy.conf$' \
     && dpkg-deb -I "$deb" postrm | grep -q 'rm -rf /var/lib/mailnight /var/log/mailnight' \
     && dpkg-deb -I "$deb" prerm | grep -q "deb-systemd-invoke stop 'mailnight@\*.timer'" \
-    && pass "units, sysusers.d, failure report, logrotate conffile, postinst, prerm and postrm in the .deb" \
+    && pass "units, sysusers.d, tmpfiles.d, failure report, logrotate conffile, postinst, prerm and postrm in the .deb" \
     || fail "the service files of the .deb; missing:$missing"
 if grep -qx 'u mailnight - "[^"]*" /var/lib/mailnight /usr/sbin/nologin' "$inst/usr/lib/sysusers.d/mailtidy.conf"; then
     pass "sysusers.d: the account mailnight, home /var/lib/mailnight, no login"

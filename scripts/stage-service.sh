@@ -222,10 +222,12 @@ else
 fi
 account=$(ct getent passwd mailnight)
 timer_state=$(ct systemctl is-enabled mailnight@srv-mail.timer 2>/dev/null)
-if [[ "$account" == mailnight:x:*:*:*:/var/lib/mailnight:/usr/sbin/nologin ]] && [ "$timer_state" = disabled ]; then
-    pass "the account mailnight made by sysusers.d; the timer installed disabled"
+logs=$(ct stat -c '%U:%G %a' /var/log/mailnight 2>&1)
+if [[ "$account" == mailnight:x:*:*:*:/var/lib/mailnight:/usr/sbin/nologin ]] && [ "$timer_state" = disabled ] \
+    && [ "$logs" = "mailnight:mailnight 750" ]; then
+    pass "the account mailnight by sysusers.d, /var/log/mailnight its own by tmpfiles.d; the timer installed disabled"
 else
-    fail "account '$account', timer '$timer_state'"
+    fail "account '$account', /var/log/mailnight '$logs', timer '$timer_state'"
 fi
 
 # The timer: enabled for /srv/mail, its time moved by a drop-in; then stopped (still enabled),
