@@ -97,19 +97,23 @@ Outcome run_child(Night& night, std::string_view step, const std::vector<std::st
 
 void end_wine_server(Night& night) {
     if (!night.under_wine || night.wineserver.empty()) return;
-    host::ChildCommand command{{night.wineserver, "-k"}, std::string(), {"WINEPREFIX=" + night.settings.wineprefix}};
-    host::Child child;
-    if (host::start_child(command, child) != 0) return;
-    std::string bytes;
-    // Bounded: a server that does not go within the wait is left to the next night's.
-    for (int rounds = 0; rounds < 300 && !(child.exited && child.drained); ++rounds) {
-        bytes.clear();
-        host::read_child(child, 100, bytes);
-        log_child_output(night.log, "wine", bytes);
+    // -k asks the server to end; -w waits until it has, so that the next night's Wine never
+    // meets a server on its way out.
+    for (const char* word : {"-k", "-w"}) {
+        host::ChildCommand command{{night.wineserver, word}, std::string(), {"WINEPREFIX=" + night.settings.wineprefix}};
+        host::Child child;
+        if (host::start_child(command, child) != 0) return;
+        std::string bytes;
+        // Bounded: a server that does not go within the wait is left to the next night's.
+        for (int rounds = 0; rounds < 300 && !(child.exited && child.drained); ++rounds) {
+            bytes.clear();
+            host::read_child(child, 100, bytes);
+            log_child_output(night.log, "wine", bytes);
+        }
+        if (!child.exited) host::end_child_group(child);
+        flush_child_output(night.log, "wine");
+        host::close_child(child);
     }
-    if (!child.exited) host::end_child_group(child);
-    flush_child_output(night.log, "wine");
-    host::close_child(child);
 }
 
 }  // namespace night
