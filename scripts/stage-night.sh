@@ -22,8 +22,8 @@ finish() {
     exit
 }
 scratch=$(mktemp -d)
-wine_prefix=
-trap '[ -z "$wine_prefix" ] || WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null; rm -rf "$scratch"' EXIT
+wine_prefixes=()
+trap 'for p in "${wine_prefixes[@]}"; do WINEPREFIX=$p wineserver -k 2>/dev/null; done; rm -rf "$scratch"' EXIT
 
 log=$scratch/release.log
 if CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)} cmake --workflow --preset release >"$log" 2>&1; then
@@ -92,21 +92,21 @@ check "--help: usage on standard output, status 0; an unknown option: named, sta
 
 # ---- The ledger under Wine's cmd, with the Windows stand-ins ------------------------------------
 # ledger.py's own lines are shown; its closing "N passed, M failed, K skipped" adds to ours.
-ledger() {
-    local out=$scratch/ledger.out status tool words=()
-    for tool in "${tools[@]}"; do words+=(--tools "$tool"); done
-    python3 tests/night/ledger.py --runner "$runner" "${words[@]}" "$@" 2>&1 | tee "$out"
-    status=${PIPESTATUS[0]}
-    read -r p f s < <(tail -n 1 "$out" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed, ([0-9]+) skipped$/\1 \2 \3/p')
-    if [ "$status" = 77 ]; then
+# tally OUT STATUS: adds the counts of a ledger run whose lines are in OUT.
+tally() {
+    local p f s
+    read -r p f s < <(tail -n 1 "$1" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed, ([0-9]+) skipped$/\1 \2 \3/p')
+    if [ "$2" = 77 ]; then
         skipped=$((skipped + 1))
     elif [ -z "${p:-}" ]; then
-        fail "the ledger ran to its end (status $status)"
+        fail "the ledger ran to its end (status $2)"
     else
         passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
-        [ "$status" = 0 ] || [ "$f" != 0 ] || fail "the ledger ended with status $status"
+        [ "$2" = 0 ] || [ "$f" != 0 ] || fail "the ledger ended with status $2"
     fi
 }
+ledger_words=(--runner "$runner")
+for tool in "${tools[@]}"; do ledger_words+=(--tools "$tool"); done
 if ! command -v wine >/dev/null || ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     skip "the message ledger under Wine's cmd (wine or MinGW-w64 missing)"
     skip "one night of the example installation under Wine (wine or MinGW-w64 missing)"
@@ -116,15 +116,36 @@ else
         x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Werror -static \
             -o "$scratch/standins/${standin^^}.EXE" "examples/standin/$standin.cpp" || fail "the $standin stand-in builds"
     done
-    # One Wine prefix for the stage, with its server started before the nights (a first start
-    # inside a night costs seconds); each night ends the server itself.
+    # The ledger's cases in three parts at once: a night waits mostly for Wine to start, and
+    # each night ends its Wine server, so each part has a prefix of its own (a copy of the
+    # stage's), its server started before its nights.
     export WINEPREFIX=$root/build/night-wine WINEDEBUG=-all
-    wine_prefix=$WINEPREFIX
     [ -d "$WINEPREFIX" ] || wineboot -i </dev/null >/dev/null 2>&1
-    (wineserver -p 30 </dev/null >/dev/null 2>&1 &)
-    wine cmd /c exit </dev/null >/dev/null 2>&1
+    wine_prefixes=("$WINEPREFIX")
+    for part in 2 3; do
+        cp -a "$WINEPREFIX" "$scratch/wine$part" && wine_prefixes+=("$scratch/wine$part")
+    done
+    parts=${#wine_prefixes[@]}
     echo "  ---- the message ledger under Wine's cmd"
-    ledger --standins "$scratch/standins"
+    for part in $(seq $parts); do
+        (
+            export WINEPREFIX=${wine_prefixes[part - 1]}
+            (wineserver -p 30 </dev/null >/dev/null 2>&1 &)
+            wine cmd /c exit </dev/null >/dev/null 2>&1
+            python3 tests/night/ledger.py "${ledger_words[@]}" --standins "$scratch/standins" --part "$part/$parts" \
+                >"$scratch/ledger$part.out" 2>&1
+            echo $? >"$scratch/ledger$part.status"
+        ) &
+    done
+    wait
+    for part in $(seq $parts); do
+        cat "$scratch/ledger$part.out"
+        tally "$scratch/ledger$part.out" "$(cat "$scratch/ledger$part.status")"
+    done
+    # The figures of the parts together.
+    cat "$scratch"/ledger[0-9].out | sed -nE 's/^ledger: ([0-9]+) nights, ([0-9]+) stops, ([0-9]+) messages accounted, lost ([0-9]+), imported twice ([0-9]+)$/\1 \2 \3 \4 \5/p' \
+        | awk '{n += $1; s += $2; m += $3; l += $4; t += $5}
+               END {printf "  the ledger under Wine'"'"'s cmd: %d nights, %d stops, %d messages accounted, lost %d, imported twice %d\n", n, s, m, l, t}'
 
     echo "  ---- one night of the example, against the README"
     if timeout 240 bash scripts/one-night.sh >"$scratch/transcript" 2>&1; then
@@ -180,6 +201,10 @@ else
     nasm -f bin -DNORPAX -o "$scratch/dos/NORPAX.COM" tests/night/dos_standin.asm &&
         nasm -f bin -o "$scratch/dos/PKZIP.COM" tests/night/dos_standin.asm || fail "the DOS stand-ins assemble"
     echo "  ---- the ledger's main paths under DOSBox"
-    ledger --standins "$scratch/dos" --dosbox "$root/tests/night/dosbox-batch"
+    python3 tests/night/ledger.py "${ledger_words[@]}" --standins "$scratch/dos" --dosbox "$root/tests/night/dosbox-batch" \
+        >"$scratch/dos.out" 2>&1
+    dos_status=$?
+    cat "$scratch/dos.out"
+    tally "$scratch/dos.out" "$dos_status"
 fi
 finish

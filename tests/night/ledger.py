@@ -243,6 +243,7 @@ class Harness:
         self.accounted = self.lost = self.twice = 0
         self.rng = random.Random(args.seed)
         self.tokens = 0
+        self.night_time = None      # seconds of the last whole first night: the span of random stops
 
     def check(self, name, ok, detail=""):
         if ok:
@@ -404,7 +405,10 @@ class Harness:
             setup(inst)
         if during is not None:
             during = (during[0], lambda act=during[1]: act(inst))
+        started = time.monotonic()
         first = self.night(inst, extra=extra, stop=stop, during=during)
+        if stop is None and during is None:
+            self.night_time = time.monotonic() - started
         nights = [first]
         if expect:
             expect(self, inst, first)
@@ -689,6 +693,8 @@ def main():
     parser.add_argument("--quick", action="store_true", help="stops at two steps and two random moments only")
     parser.add_argument("--only", help="scenarios whose names contain this text")
     parser.add_argument("--seed", type=int, default=int(os.environ.get("LEDGER_SEED", "1225")))
+    parser.add_argument("--part", default="1/1", help="K/N: the K-th of N parts of the cases, for N runs at once "
+                        "(each with a Wine prefix of its own)")
     args = parser.parse_args()
 
     suffix = ".COM" if args.dosbox else ".EXE"
@@ -707,17 +713,15 @@ def main():
     h = Harness(args, scratch)
     print("ledger: seed %d, %s" % (args.seed, "DOSBox" if args.dosbox else "Wine's cmd"))
     try:
-        good_time = None
-        for name, kw in scenarios(h, args.quick):
-            if args.only and args.only not in name:
+        part, parts = (int(n) for n in args.part.split("/"))
+        # The single checks count as one case, the last.
+        for index, (name, kw) in enumerate(scenarios(h, args.quick)):
+            if (args.only and args.only not in name) or index % parts != part - 1:
                 continue
-            started = time.monotonic()
             if kw.get("stop") and kw["stop"][1] == "random":
-                kw["stop"] = (kw["stop"][0], h.rng.uniform(0.0, good_time or 3.0))
+                kw["stop"] = (kw["stop"][0], h.rng.uniform(0.0, h.night_time or 3.0))
             h.scenario(name, **kw)
-            if name == "good":
-                good_time = (time.monotonic() - started) / 2
-        if not args.dosbox and not args.only:
+        if not args.dosbox and not args.only and len(scenarios(h, args.quick)) % parts == part - 1:
             single_checks(h)
     finally:
         if os.environ.get("WINEPREFIX", "").startswith(scratch):
