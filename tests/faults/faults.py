@@ -409,7 +409,7 @@ def run_fault(fixture, program, fault):
     fault at no call, else AIMED, RE_AIMED or NOT_INJECTED (outcome and followup then None).
     A fault at a call is made where the clean run had that call; the run's record shows where
     it landed, and a run whose fault hit another call or none runs again, aimed where its
-    record puts the call."""
+    record puts the call, up to AIM_ATTEMPTS runs in all."""
     when = fault.call.aim.when if fault.call is not None else 0
     tried = set()
     for attempt in range(AIM_ATTEMPTS):
@@ -433,9 +433,9 @@ def run_fault(fixture, program, fault):
                         lines = f.readlines()
                 landed = landing(fault.call.aim, read_record(lines, work))
                 if landed is not LANDED:
-                    if landed is None or landed in tried:
-                        break
-                    when = landed
+                    # A number already tried, or none, is tried afresh where the clean run
+                    # had the call: the next run may repeat the clean one's timing.
+                    when = landed if landed is not None and landed not in tried else fault.call.aim.when
                     continue
             followup = None
             if fixture.followup is not None and outcome.status is not None:
