@@ -6,7 +6,8 @@
 # Usage: bash bench/run.sh [N [ROUNDS [OPTIONS]]]   (defaults: N = 100000, 7 rounds; about 25
 # minutes, most of them in the bash loop of vemtrax, which starts stat(1) once per file).
 # OPTIONS go to bench/bench.py: --only TOOL, --no-loops, --no-10n.
-# The README's figures: bash bench/run.sh 1000000 5 --no-loops   (about 50 minutes)
+# The README's figures: bash bench/run.sh 200000 3 --no-loops   (about 8 minutes); two builds of
+# one tool side by side: bench/compare.py.
 # tmpfs: as root, one of its own without a limit on the number of files (the 10N purge of
 # N = 1,000,000 makes 10 million), mounted in a mount namespace of the run's own, so that it
 # goes when the run ends; otherwise /dev/shm.
