@@ -189,7 +189,7 @@ done
 
 # The installed manual pages: compressed with gzip -9n (no name, no time stamp), clean under
 # mandoc's lint.
-pages="man1/tavex.1 man1/vemtrax.1 man1/purgox.1 man7/mailtidy.7"
+pages="man1/tavex.1 man1/vemtrax.1 man1/purgox.1 man7/mailtidy.7 man8/mailnight.8 man8/mailnight@.service.8"
 for page in $pages; do
     file=$inst/usr/share/man/$page.gz
     name=${page#*/}
