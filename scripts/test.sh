@@ -51,15 +51,17 @@ record() {
 }
 
 # Runs a stage with its output shown and kept, and records its closing line.
+# The summary gives each stage's time, so that a slow stage shows where the run's minutes go.
 run_stage() {
-  local name=$1 status
+  local name=$1 status started
   shift
   echo "== $name"
+  started=$SECONDS
   set +o pipefail
   "$@" 2>&1 | tee "$scratch/out"
   status=${PIPESTATUS[0]}
   set -o pipefail
-  record "$name" "$status"
+  record "$name ($((SECONDS - started)) s)" "$status"
 }
 # The ci preset: the Debug build with warnings as errors, in build/test.
 debug_build_and_test() {
@@ -81,8 +83,8 @@ for line in "${summary[@]}"; do
   case $line in failed*) failed=$((failed + 1)) ;; skipped*) skipped=$((skipped + 1)) ;; esac
 done
 if ((failed == 0 && skipped == 0)); then
-  echo "== all ${#summary[@]} stages passed"
+  echo "== all ${#summary[@]} stages passed ($SECONDS s)"
 else
-  echo "== not all passed: $failed failed, $skipped skipped of ${#summary[@]} stages"
+  echo "== not all passed: $failed failed, $skipped skipped of ${#summary[@]} stages ($SECONDS s)"
 fi
 ((failed == 0))
