@@ -324,8 +324,10 @@ CASES = [
     *[Case("%s while the batch is written: none left, the old one gone, no ^C" % stop.name, "tavex",
            ["SYSOP"], EARLY_BLOCKS_FILES, during=stopped_by(stop, "nximport.tmp"), console=CONSOLE,
            status=-stop, after=NO_BATCH, hosts=("posix",)) for stop in (signal.SIGTERM, signal.SIGHUP)],
+    # Sent once the batch's first block is out, which follows the console's two lines: a
+    # Ctrl-C seen before them (nximport.tmp is opened first) would show "^C" alone.
     Case("Ctrl-C while the batch is written: the unfinished one removed, none left", "tavex", ["SYSOP"],
-         LONG_FILES, during=stopped_by(signal.SIGINT, "nximport.tmp", size=-1), console=CONSOLE + b"^C\r\n",
+         EARLY_BLOCKS_FILES, during=stopped_by(signal.SIGINT, "nximport.tmp"), console=CONSOLE + b"^C\r\n",
          status=255, after=NO_BATCH, only_after=True),
     # nximport.tmp is there: the run holds its lock, and the long probing is still to come.
     Case("a second run while the batch is written stops with 005; the first ends as alone", "tavex",
