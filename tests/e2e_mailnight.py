@@ -278,12 +278,16 @@ def posix_cases(env):
                                             "TAVEX.RPT, the mail program's log and the message directories, then remove "
                                             + os.path.realpath(work) + "/IMPORT.FLG"), out)
 
-    # What a killed night left in staging goes back, a name taken stays and is named.
+    # What a killed night left in staging goes back, a name taken stays and is named; but what
+    # mailnight.state names had been judged imported or archived: that purge is finished, also
+    # where a message of the same name has arrived since.
     work = fresh("recover")
     installation(work)
     write(os.path.join(work, "MAIL/SALES/mailnight.purge/4.msg"), b"staged\r\n")
     write(os.path.join(work, "MAIL/SALES/mailnight.purge/3.MSG"), b"older copy\r\n")
-    write(os.path.join(work, "ELSEWHERE/mailnight.purge/9.msg"), b"staged\r\n")
+    write(os.path.join(work, "ELSEWHERE/mailnight.purge/9.msg"), b"imported\r\n")
+    write(os.path.join(work, "ELSEWHERE/mailnight.purge/2.msg"), b"imported\r\n")
+    write(os.path.join(work, "ELSEWHERE/2.msg"), b"arrived since\r\n")
     write(os.path.join(work, "mailnight.state"), b"ELSEWHERE/mailnight.purge\r\n")
     # Killed between the second name and the removal of a rename done as link and unlink.
     os.makedirs(os.path.join(work, "MAIL/STAFF/mailnight.purge"))
@@ -291,11 +295,17 @@ def posix_cases(env):
     got, out, err = env.night(work, NIGHT_PATH="nowhere")
     files = tree(work)
     check("recover: staged messages back in their directories; a taken name stays, named; the state file kept",
-          files.get("MAIL/SALES/4.msg") == b"staged\r\n" and files.get("ELSEWHERE/9.msg") == b"staged\r\n"
+          files.get("MAIL/SALES/4.msg") == b"staged\r\n"
           and files.get("MAIL/SALES/3.MSG") == MSG and files.get("MAIL/SALES/mailnight.purge/3.MSG") == b"older copy\r\n"
-          and "ELSEWHERE/mailnight.purge" not in files and "mailnight.state" in files
+          and "mailnight.state" in files
           and files.get("MAIL/STAFF/2.msg") == MSG and "MAIL/STAFF/mailnight.purge" not in files
           and "recover: MAIL/SALES/mailnight.purge/3.MSG stays: MAIL/SALES has a file of that name" in out, out)
+    check("recover: the purge that mailnight.state names is finished; a message arrived since under a staged name stays",
+          files.get("ELSEWHERE/2.msg") == b"arrived since\r\n" and "ELSEWHERE/9.msg" not in files
+          and not any(k.startswith("ELSEWHERE/mailnight.purge") for k in files)
+          and "recover| Deleting *.msg files in ELSEWHERE/mailnight.purge" in out
+          and "recover: the purge of an earlier night, cut short, is finished: 2 imported or archived message files "
+              "removed from ELSEWHERE/mailnight.purge" in out, out)
 
     crash_sweep(env)
 
@@ -316,8 +326,8 @@ def posix_cases(env):
 
 def crash_sweep(env):
     """The runner killed (SIGKILL) at each call of a kind that moves, makes or removes a file:
-    the next night puts every staged message back, and a message is gone only where purgox ran
-    (in the killed night or in the next one, which may import and purge)."""
+    the next night puts every staged message back or finishes the purge that mailnight.state names,
+    and a message is gone only where purgox ran (in the killed night or in the next one)."""
     if not shutil.which("strace"):
         print("  skip  kills at each file call of the runner (strace not installed)")
         return
@@ -345,9 +355,11 @@ def crash_sweep(env):
             killed_log = open(out_path, "rb").read().decode("latin-1")
             got, out, err = env.night(work, env=e)
             files = tree(work)
+            # Purged by the killed night, or by the next one finishing that purge.
             lost = [m for m in before if m not in files and
                     "purge| Deleting *.msg files in %s\\mailnight.purge" % m.rsplit("/", 1)[0].replace("/", "\\")
-                    not in killed_log + out]
+                    not in killed_log + out and
+                    "recover| Deleting *.msg files in %s/mailnight.purge" % m.rsplit("/", 1)[0] not in out]
             staged = [k for k in files if "mailnight.purge" in k]
             ok = not lost and not staged and "mailnight.state" not in files and got in (0, 5)
             results.append((call, when, "killed", ok))
