@@ -37,15 +37,16 @@ if [ ! -f "$WINEPREFIX/.update-timestamp" ] || [ "$(cat "$stage/wine-version" 2>
 fi
 echo disable >"$WINEPREFIX/.update-timestamp"
 
-# The server starts before the tests, never first inside one of them.
-(wineserver -p 60 </dev/null >/dev/null 2>&1 &)
-trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
-wine cmd /c exit </dev/null >/dev/null 2>&1
-
 log=$stage/build.log
 if ! { cmake --preset mingw -B "$build" && cmake --build "$build" -j"$(nproc)"; } >"$log" 2>&1; then
   tail -n 40 "$log"
   echo "0 passed, 1 failed (the Windows build; see $log)"
   exit 1
 fi
+
+# The server starts before the tests, never first inside one of them, and stays until the
+# stage ends: one that went away during a slow build would be started again by a test.
+(wineserver -p </dev/null >/dev/null 2>&1 &)
+trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
