@@ -46,6 +46,8 @@ fi
 
 # The server starts before the tests, never first inside one of them, and stays until the
 # stage ends: one that went away during a slow build would be started again by a test.
+# (One that wineboot left is ended first: a second server of the prefix would not start.)
+wineserver -k </dev/null >/dev/null 2>&1 || true
 (wineserver -p </dev/null >/dev/null 2>&1 &)
 trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1
