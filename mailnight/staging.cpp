@@ -21,17 +21,7 @@ std::string message_dir_of(const std::string& staging_dir) {
 int write_state(const std::vector<Staging>& stagings) {
     std::string text;
     for (const Staging& staging : stagings) text.append(staging.staging_dir).append("\r\n");
-    std::string name(state_name);
-    host::erase(name);
-    host::Handle file;
-    int code = host::open_create(name, file);
-    if (code != 0) return code;
-    code = host::write(file, text.data(), text.size());
-    if (code == 0) code = host::sync(file);
-    int closed = host::close(file);
-    if (code == 0) code = closed;
-    if (code == 0) code = host::sync_directory(name);
-    return code;
+    return write_whole_file(std::string(state_name), text);
 }
 
 std::vector<std::string> read_state() {
