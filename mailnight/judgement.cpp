@@ -24,6 +24,16 @@ std::string_view base_name(std::string_view path) {
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
+// The text from `start` up to the next of `ends` (or the end of the text); `start` moves past
+// that character.
+std::string_view take_line(std::string_view text, std::size_t& start, std::string_view ends) {
+    std::size_t end = text.find_first_of(ends, start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    return line;
+}
+
 }  // namespace
 
 Markers read_markers(std::string_view text, std::size_t blocks) {
@@ -31,10 +41,7 @@ Markers read_markers(std::string_view text, std::size_t blocks) {
     markers.passed.assign(blocks, 0);
     std::size_t start = 0;
     while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
+        std::string_view line = take_line(text, start, "\n");
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
         if (line.empty()) continue;
         ++markers.lines;
@@ -84,10 +91,7 @@ std::vector<std::string> listing_names(std::string_view text) {
     std::vector<std::string> names;
     std::size_t start = 0;
     while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
+        std::string_view line = take_line(text, start, "\n");
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
         if (!line.empty()) names.emplace_back(base_name(line));
@@ -131,10 +135,7 @@ std::vector<std::string> listed_directories(std::string_view list_text) {
     std::vector<std::string> keys;
     std::size_t start = 0;
     while (start < list_text.size()) {
-        std::size_t end = list_text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) end = list_text.size();
-        std::string_view line = list_text.substr(start, end - start);
-        start = end + 1;
+        std::string_view line = take_line(list_text, start, "\r\n");
         std::string_view dir = line.substr(0, line.find(';'));
         if (dir.ends_with('\\')) dir.remove_suffix(1);
         if (dir.find_first_not_of(" \t") == std::string_view::npos) continue;
