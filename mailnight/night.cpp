@@ -36,6 +36,24 @@ bool return_staged(Night& night, std::string_view step) {
 
 }  // namespace
 
+Directory new_directory(const std::string& dos) {
+    Directory dir;
+    dir.dos = dos;
+    dir.path = host::native_name(dos);
+    dir.key = directory_key(dos);
+    return dir;
+}
+
+Directory* directory_by_key(Night& night, const std::string& key) {
+    for (Directory& dir : night.directories)
+        if (dir.key == key) return &dir;
+    return nullptr;
+}
+
+void say(Night& night, std::string_view step, std::string_view text) { log_line(night.log, Level::info, step, text); }
+void warn(Night& night, std::string_view step, std::string_view text) { log_line(night.log, Level::warning, step, text); }
+void complain(Night& night, std::string_view step, std::string_view text) { log_line(night.log, Level::failure, step, text); }
+
 std::string in_installation(const Night& night, std::string_view name) {
     return night.dir + host::directory_separator() + std::string(name);
 }

@@ -8,8 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "mailnight/batch_plan.h"
+#include "mailnight/judgement.h"
 #include "mailnight/night_log.h"
 #include "mailnight/settings.h"
+#include "platform/host.h"
 
 namespace night {
 
@@ -31,6 +34,34 @@ struct Staging {
     std::size_t unmoved = 0;          // messages to purge that could not be moved aside
 };
 
+// A message file as the night noted it before the batch: its exact name in its directory and
+// the identity of the file under that name, so that the purge takes that very file or none.
+struct NotedFile {
+    std::string name;
+    host::FileIdentity identity;
+};
+
+// A message directory of the night: those of the batch's blocks and those of TAVEX.NX2.
+struct Directory {
+    std::string dos;                    // as TAVEX.NX2 and the batch write it
+    std::string path;                   // as the host names it
+    std::string key;                    // directory_key(dos)
+    std::vector<std::size_t> blocks;    // its import blocks
+    std::vector<std::string> snapshot;  // its message files when the batch started
+    std::vector<std::string> taken;     // those that each of its imports listed as it began
+    bool exists = true;
+    bool safe = false;
+    std::string outcome;                // the summary's word for it
+};
+
+// The directory that TAVEX.NX2 or the batch names `dos`, nothing yet known of it.
+Directory new_directory(const std::string& dos);
+
+// The tools the night runs, each a full path.
+struct Tools {
+    std::string tavex, vemtrax, purgox;
+};
+
 struct Night {
     std::string dir;       // the installation, an absolute path; the current directory
     Settings settings;
@@ -43,7 +74,19 @@ struct Night {
     bool under_wine = false;
     std::string wineserver;  // under Wine: the server program, "" when not found
     std::vector<Staging> stagings;
+    std::vector<Directory> directories;
+    BatchPlan plan;               // the batch that tavex wrote, as the checks read it
+    Markers markers;              // what the run copy of the batch wrote as it went
+    bool batch_ran_through = false;
 };
+
+// The directory of the night whose directory_key is `key`; nullptr when it has none.
+Directory* directory_by_key(Night& night, const std::string& key);
+
+// Dated lines of the night's log, at the three levels.
+void say(Night& night, std::string_view step, std::string_view text);
+void warn(Night& night, std::string_view step, std::string_view text);
+void complain(Night& night, std::string_view step, std::string_view text);
 
 // The file `name` of the installation, as the log names it: the full path.
 std::string in_installation(const Night& night, std::string_view name);

@@ -110,6 +110,20 @@ int replace(std::string_view from, std::string_view to);
 // open. Missing 2, read-only 5.
 int erase_open(Handle file, std::string_view name);
 
+// ---- File identity ---------------------------------------------------------------------------
+// What tells one file from another that later takes its name. A link (POSIX symlink, Windows
+// reparse point) has the identity of the link itself, never of what it points to.
+namespace file_kind {
+constexpr std::uint8_t regular = 1, directory = 2, link = 3, other = 4;
+}  // namespace file_kind
+struct FileIdentity {
+    std::uint64_t volume = 0;   // POSIX st_dev; Windows the volume serial number
+    std::uint64_t index = 0;    // POSIX st_ino; Windows the file index
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // last write: POSIX nanoseconds since 1970; Windows FILETIME ticks
+    std::uint8_t kind = 0;      // file_kind
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
 // ---- Runs that overlap ------------------------------------------------------------------
 // The run's lock, taken on the list file that `file` has just opened under `name`: advisory
 // and exclusive, never waited for, noticed by no reader of the file (POSIX flock; Windows a

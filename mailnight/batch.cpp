@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+// mailnight/batch.cpp -- the import batch run as its marked copy, and what each of its imports took in.
+#include "mailnight/steps.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mailnight/children.h"
+#include "mailnight/tool_codes.h"
+#include "platform/host.h"
+
+namespace night {
+
+void run_batch(Night& night, const std::string& interpreter) {
+    night.step = "batch";
+    act_on_stop(night);
+    // Markers of an earlier night would be read as tonight's.
+    // Markers and listings of an earlier night would be read as tonight's.
+    erase_any_case(run_files_pattern);
+    int code = name_in_any_case(marker_file_name).empty() ? 0 : 5;
+    std::string stamp = iso_stamp(night.start);
+    if (code == 0) code = write_whole_file(run_batch_name, marked_batch(night.plan));
+    if (code == 0) code = write_whole_file(last_line_file_name, "");
+    std::uint64_t report_size = 0;
+    if (host::size_of("TAVEX.RPT", report_size) != 0) report_size = 0;
+    if (code == 0) code = write_whole_file("IMPORT.FLG", "import of the night of " + stamp + "\r\n");
+    if (code != 0) {
+        complain(night, "batch", "the runner's files cannot be written in " + night.dir + " (code " +
+                                     std::to_string(code) + "): no import and no purge tonight");
+        fail(night, status_import, "the batch could not be prepared");
+        return;
+    }
+    night.batch_started = true;
+    std::vector<std::string> words = night.settings.batch;
+    words[0] = interpreter;
+    words.push_back(run_batch_name);
+    std::vector<std::string> environment = {"WINEPREFIX=" + night.settings.wineprefix,
+                                            "WINEDEBUG=" + night.settings.winedebug};
+    if (night.under_wine) {
+        std::vector<std::string> dos_dirs;
+        for (const std::string& dir : night.settings.path) {
+            std::string full = host::absolute_path(dir);
+            std::replace(full.begin(), full.end(), '/', '\\');
+            dos_dirs.push_back("Z:" + full);
+        }
+        environment.push_back("WINEPATH=" + joined(dos_dirs, ";"));
+    } else {
+        bool present = false;
+        std::string path = host::environment_value("PATH", present);
+        std::string separator(1, host::path_list_separator());
+        environment.push_back("PATH=" + joined(night.settings.path, separator) + (path.empty() ? "" : separator + path));
+    }
+    say(night, "batch", "running nximport.bat as " + std::string(run_batch_name) + ": " + joined(words, " "));
+    Outcome outcome = run_child(night, "batch", words, std::string(), environment, night.settings.time_limit);
+    end_wine_server(night);
+
+    std::string text;
+    std::string marker_file = name_in_any_case(marker_file_name);
+    if (!marker_file.empty()) read_whole_file(marker_file, text);
+    night.markers = read_markers(text, night.plan.blocks.size());
+    // What each import took in: the files its directory held as it began, by the listing the
+    // interpreter wrote just before; a message that came in before a later block began is
+    // taken and purged with the others, one that came after is not.
+    for (Directory& dir : night.directories) {
+        std::vector<std::vector<std::string>> listings;
+        bool all_listed = true;
+        for (std::size_t n : dir.blocks) {
+            std::string listing_file = n + 1 <= listed_blocks ? name_in_any_case("NIGHTRUN." + std::to_string(n + 1)) : "";
+            std::string listing;
+            all_listed = all_listed && !listing_file.empty() && read_whole_file(listing_file, listing) == 0;
+            listings.push_back(listing_names(listing));
+        }
+        int listed_code = 0;
+        dir.taken = all_listed ? listed_in_all(message_files(dir.path, listed_code), listings) : dir.snapshot;
+    }
+    std::string report;
+    if (read_whole_file("TAVEX.RPT", report) == 0 && report.size() > report_size) {
+        std::string added = report.substr(static_cast<std::size_t>(report_size));
+        std::size_t start = 0;
+        while (start < added.size()) {
+            std::size_t end = added.find('\n', start);
+            if (end == std::string::npos) end = added.size();
+            std::string line = added.substr(start, end - start);
+            line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+            say(night, "batch", "TAVEX.RPT: " + line);
+            start = end + 1;
+        }
+    }
+    std::size_t ended = 0;
+    for (unsigned passed : night.markers.passed) ended += (passed & passed_c) ? 1 : 0;
+    std::string how_far = std::to_string(ended) + " of " + std::to_string(night.plan.blocks.size()) +
+                          " blocks ran to their end, " + (night.markers.end ? "the end marker written" : "no end marker");
+    night.batch_ran_through = outcome.code == 0 && !outcome.timed_out && outcome.status == 0 && night.markers.end;
+    if (night.batch_ran_through) {
+        // What the batch's own last line would have done.
+        host::erase("TAVEX.RPT");
+        say(night, "batch", "the batch ran through: " + how_far);
+        return;
+    }
+    std::string why = outcome.timed_out ? "it ran past NIGHT_TIME_LIMIT (" + std::to_string(night.settings.time_limit) +
+                                              " s) and was stopped"
+                      : outcome.code != 0 ? "the interpreter could not be started (code " + std::to_string(outcome.code) + ")"
+                                          : "the interpreter ended with status " + std::to_string(outcome.status);
+    complain(night, "batch", "the batch did not run through: " + why + "; " + how_far +
+                                 ": no purge; IMPORT.FLG stays");
+    fail(night, status_import, "the batch did not run through: " + why);
+}
+
+}  // namespace night

@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+// mailnight/checks.cpp -- the checks before the import: the batch read, its programs found, the message files noted.
+#include "mailnight/steps.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "mailnight/children.h"
+#include "platform/host.h"
+
+namespace night {
+
+// The program `name` of the batch in one of the directories: NAME.EXE, .COM or .BAT, letter
+// case ignored, as the interpreter looks for it.
+bool in_night_path(const std::vector<std::string>& dirs, const std::string& name) {
+    for (const std::string& dir : dirs)
+        for (const char* suffix : {".EXE", ".COM", ".BAT"}) {
+            host::Search search;
+            host::Entry entry;
+            bool found = host::find_first(dir + "/" + name + suffix, host::attribute::archive, search, entry) == 0;
+            host::find_close(search);
+            if (found) return true;
+        }
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view between) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : std::string(between)) + part;
+    return text;
+}
+
+// The batch read, its programs found, the snapshot of the message files taken. A failure:
+// no batch and no purge tonight.
+std::string run_checks(Night& night, const Tools& tools) {
+    night.step = "checks";
+    act_on_stop(night);
+    std::string text, problem;
+    int code = read_whole_file("nximport.bat", text);
+    std::string interpreter;
+    std::vector<std::string> missing_programs;
+    if (code != 0) {
+        problem = "nximport.bat cannot be read (code " + std::to_string(code) + ")";
+    } else if (!read_batch_plan(text, night.plan, problem)) {
+        problem += ": a batch of another shape is not run";
+    } else {
+        std::string dirs = joined(night.settings.path, std::string(1, host::path_list_separator()));
+        for (const std::string& program : called_programs(night.plan)) {
+            if (in_night_path(night.settings.path, program)) continue;
+            std::string line = program + " is not in NIGHT_PATH (" + dirs + ")";
+            if (problem.empty()) problem = line;
+            missing_programs.push_back(line);
+        }
+        interpreter = night.settings.batch.empty() ? std::string() : find_on_path(night.settings.batch[0]);
+        if (interpreter.empty() && problem.empty())
+            problem = "the interpreter " + (night.settings.batch.empty() ? std::string("(NIGHT_BATCH is empty)")
+                                                                         : night.settings.batch[0]) + " is not on PATH";
+    }
+    if (!problem.empty()) {
+        if (missing_programs.empty()) missing_programs.push_back(problem);
+        for (const std::string& line : missing_programs) complain(night, "checks", line + ": no import and no purge tonight");
+        fail(night, status_import, problem);
+        for (const ImportBlock& block : night.plan.blocks) {
+            std::string key = directory_key(block.message_dir);
+            if (directory_by_key(night, key) == nullptr) {
+                night.directories.push_back(new_directory(block.message_dir));
+                night.directories.back().outcome = "kept (no import: " + problem + ")";
+            }
+        }
+        run_vemtrax(night, tools);
+        survey_listed(night, "checks");
+        summary(night, 0);
+    }
+    if (night.under_wine) {
+        std::string beside = interpreter.substr(0, interpreter.find_last_of("/\\") + 1) + "wineserver";
+        night.wineserver = host::is_program_file(beside) ? beside : find_on_path("wineserver");
+    }
+    for (std::size_t n = 0; n < night.plan.blocks.size(); ++n) {
+        const ImportBlock& block = night.plan.blocks[n];
+        std::string key = directory_key(block.message_dir);
+        Directory* dir = directory_by_key(night, key);
+        if (dir == nullptr) {
+            night.directories.push_back(new_directory(block.message_dir));
+            dir = &night.directories.back();
+            dir->snapshot = message_files(dir->path, code);
+            say(night, "checks", block.message_dir + ": " + std::to_string(dir->snapshot.size()) + " message files to import");
+        }
+        dir->blocks.push_back(n);
+    }
+    return interpreter;
+}
+
+}  // namespace night

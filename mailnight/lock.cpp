@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// mailnight/lock.cpp -- the lock of the installation and the tools the night runs.
+#include "mailnight/steps.h"
+
+#include <string>
+#include <utility>
+
+#include "mailnight/children.h"
+#include "platform/host.h"
+
+#ifndef MAILTIDY_VERSION
+#error "MAILTIDY_VERSION is set by the build, from the project's version"
+#endif
+
+namespace night {
+
+void take_lock(Night& night) {
+    night.step = "lock";
+    night.start = host::now_seconds();
+    night.log.journal = host::output_is_journal();
+    const std::string starts = "night starts in " + night.dir + " (mailnight " MAILTIDY_VERSION ")";
+    host::Handle lock;
+    int code = host::open_update("mailnight.lck", lock);
+    if (code == 2) code = host::open_create("mailnight.lck", lock);
+    bool stale = false;
+    if (code == 0) code = host::lock_run(lock, "mailnight.lck", stale);
+    // A night that does not get the lock writes to no file, NIGHT_LOG included.
+    if (code != 0) say(night, "lock", starts);
+    if (code == 5) {
+        complain(night, "lock", "another night holds the installation " + night.dir);
+        fail(night, status_locked, "another night holds the installation");
+        log_line(night.log, Level::failure, "summary", "night ends with status 75: another night holds the installation");
+        host::exit_process(status_locked);
+    }
+    if (code != 0) {
+        complain(night, "lock", "the lock " + in_installation(night, "mailnight.lck") + " cannot be taken (code " +
+                                    std::to_string(code) + "): no night without it");
+        log_line(night.log, Level::failure, "summary", "night ends with status 2: the lock cannot be taken");
+        host::exit_process(status_usage);
+    }
+    // The lock's handle stays open to the end of the process; no child inherits it.
+    code = open_log(night.log, night.settings.log);
+    say(night, "lock", starts);
+    if (code != 0)
+        warn(night, "lock", "NIGHT_LOG " + night.settings.log + " cannot be opened (code " + std::to_string(code) +
+                                "): the log goes to the standard output only");
+    for (const std::string& warning : night.settings.warnings) warn(night, "lock", warning);
+}
+
+Tools find_tools(Night& night) {
+    Tools tools{find_tool("tavex"), find_tool("vemtrax"), find_tool("purgox")};
+    for (auto [name, path] : {std::pair<const char*, std::string*>{"tavex", &tools.tavex},
+                              {"vemtrax", &tools.vemtrax},
+                              {"purgox", &tools.purgox}}) {
+        if (!path->empty()) continue;
+        complain(night, "lock", std::string(name) + " is missing: neither beside mailnight nor on PATH");
+        fail(night, status_tool, std::string(name) + " is missing");
+    }
+    if (night.status != 0) end_night(night);
+    return tools;
+}
+
+}  // namespace night

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// mailnight/summary.cpp -- the directories of TAVEX.NX2 without an import block, and the night's summary.
+#include "mailnight/steps.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/host.h"
+
+namespace night {
+
+std::vector<std::string> listed_in_tavex_list() {
+    std::string text;
+    read_whole_file("TAVEX.NX2", text);
+    return listed_directories(text);
+}
+
+// Counts and names the directories of TAVEX.NX2 that have no import block tonight.
+void survey_listed(Night& night, std::string_view step, const std::string& why) {
+    for (const std::string& dos : listed_in_tavex_list()) {
+        std::string key = directory_key(dos);
+        if (directory_by_key(night, key) != nullptr) continue;
+        Directory dir = new_directory(dos);
+        dir.exists = host::is_directory(dir.path);
+        if (!dir.exists) {
+            warn(night, step, dos + " is listed in TAVEX.NX2 but does not exist");
+            dir.outcome = "missing";
+        } else {
+            int code = 0;
+            std::size_t count = message_files(dir.path, code).size();
+            dir.outcome = "not imported (" + why + ": " + std::to_string(count) + " message files)";
+            if (count > 0) warn(night, step, dos + ": not imported (" + why + "): " + std::to_string(count) + " message files stay");
+        }
+        night.directories.push_back(dir);
+    }
+}
+
+namespace {
+
+std::size_t messages_left(const Night& night) {
+    std::size_t left = 0;
+    for (const Directory& dir : night.directories) {
+        int code = 0;
+        if (dir.exists) left += message_files(dir.path, code).size();
+    }
+    return left;
+}
+
+}  // namespace
+
+[[noreturn]] void summary(Night& night, std::size_t removed) {
+    night.step = "summary";
+    act_on_stop(night);
+    for (const Directory& dir : night.directories) say(night, "summary", dir.dos + ": " + dir.outcome);
+    say(night, "summary", "messages removed " + std::to_string(removed) + ", left " + std::to_string(messages_left(night)));
+    end_night(night);
+}
+
+}  // namespace night
