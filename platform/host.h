@@ -242,6 +242,56 @@ int make_scratch_directory(std::string& path);
 // root. Windows has no such test: always "".
 std::string unsafe_settings_file(std::string_view name, int& code);
 
+// ---- File identity and directories reached by handle -------------------------------------
+// What tells one file from another that later takes its name, and the directory operations
+// of the night's staging: each reaches its directory by a handle that never follows a link,
+// and each entry by a plain name in that directory (no separator, never "." or "..": 3).
+// A link (POSIX symlink, Windows reparse point) is an entry of its own: it is never followed
+// and its identity is the link's.
+
+namespace file_kind {
+constexpr std::uint8_t regular = 1, directory = 2, link = 3, other = 4;
+}  // namespace file_kind
+
+struct FileIdentity {
+    std::uint64_t volume = 0;   // POSIX st_dev; Windows the volume serial number
+    std::uint64_t index = 0;    // POSIX st_ino; Windows the file index
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // last write: POSIX nanoseconds since 1970; Windows FILETIME ticks
+    std::uint8_t kind = 0;      // file_kind
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of what `path` names; a final link is not followed. 2 missing.
+int identity_of(std::string_view path, FileIdentity& identity);
+// The identity of an open file or directory.
+int identity_of_handle(Handle file, FileIdentity& identity);
+
+// A directory reached by a handle that never follows a link (POSIX open with O_DIRECTORY and
+// O_NOFOLLOW; Windows a handle opened on the entry itself, a reparse point refused). A link
+// where a directory is expected fails with 5; another file that is no directory with 3.
+// The components before the last of `path` are the system's to resolve.
+int open_directory(std::string_view path, Handle& dir);
+int open_directory_at(Handle parent, std::string_view name, Handle& dir);
+// A new directory `name` in `parent`: fresh only, anything there (a link too) is 5.
+int make_directory_at(Handle parent, std::string_view name);
+// The identity of the entry `name` of `dir`; never follows. 2 missing.
+int identity_at(Handle dir, std::string_view name, FileIdentity& identity);
+// Moves the entry `from` of `from_dir` to `to` in `to_dir` (a link as a link), only while
+// `to` does not exist: an existing `to` is 5 and both stay. POSIX: where the file system
+// cannot refuse an existing name in the rename itself, a second name and then the removal of
+// the first (a kill between the two leaves the file under both names).
+int rename_at_no_replace(Handle from_dir, std::string_view from, Handle to_dir, std::string_view to);
+// Every entry of `dir` but "." and "..", sorted by bytes (Windows: in the ANSI code page,
+// "?" for a character it cannot spell).
+int list_at(Handle dir, std::vector<std::string>& names);
+// Removes the entry `name` of `dir` that is no directory: a link removed, never followed.
+// A read-only file (also for root) or a directory fails with 5; missing 2.
+int erase_at(Handle dir, std::string_view name);
+// Removes the empty directory `name` of `dir`; a link there is 5, never followed.
+int remove_directory_at(Handle dir, std::string_view name);
+int close_directory(Handle dir);  // releases the handle even when it fails
+
 struct LocalTime {
     int year, month, day, hour, minute, second;
     int utc_offset_minutes;  // local time minus UTC

@@ -3,6 +3,7 @@
 // Divisions: error codes; names; process and console; files; clock; directory search; the
 // night runner's services.
 #include "platform/host.h"
+#include "platform/posix_host.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,8 +32,6 @@ namespace {
 
 // ---- Error codes ------------------------------------------------------------------------
 
-enum class Op { open, read, write, other };
-
 bool directory_exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -45,9 +44,10 @@ std::string parent_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// The one mapping from errno to the DOS codes. ENOENT is 2 or 3 depending on whether the
-// directory of `path` exists; EIO is a read or a write fault depending on `op`.
-int code_from_errno(int err, Op op, const std::string& path = std::string()) {
+}  // namespace
+
+// The one mapping from errno to the DOS codes.
+int posix::code_from_errno(int err, Op op, const std::string& path) {
     switch (err) {
     case 0: return 0;
     case ENOENT: return path.empty() || directory_exists(parent_of(path)) ? 2 : 3;
@@ -74,6 +74,11 @@ int code_from_errno(int err, Op op, const std::string& path = std::string()) {
     default: return 162;
     }
 }
+
+namespace {
+
+using posix::code_from_errno;
+using posix::Op;
 
 // ---- Names ----------------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 // Names go to the system as written, converted once to UTF-16: Windows itself takes drive
 // letters and both separators. Every call is the wide one.
 #include "platform/host.h"
+#include "platform/win32_host.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -19,17 +20,14 @@
 #include <vector>
 
 namespace host {
-namespace {
 
 // ---- Error codes ------------------------------------------------------------------------
-
-enum class Op { open, read, write, other };
 
 // The one mapping from Windows error codes to the DOS codes. An invalid name, drive or
 // network path is a path that cannot be found, as DOS reports it; a lock held by another program is access
 // denied; a device error that does not say which way it went is a read or a write fault
 // depending on `op`.
-int code_from_error(DWORD err, Op op) {
+int win32::code_from_error(DWORD err, Op op) {
     switch (err) {
     case ERROR_SUCCESS: return 0;
     case ERROR_FILE_NOT_FOUND: return 2;
@@ -61,15 +59,26 @@ int code_from_error(DWORD err, Op op) {
     }
 }
 
-int last_error(Op op) { return code_from_error(GetLastError(), op); }
+int win32::last_error(Op op) { return code_from_error(GetLastError(), op); }
+
+namespace {
+
+using win32::code_from_error;
+using win32::last_error;
+using win32::narrow;
+using win32::Op;
+using win32::system_path;
+using win32::wide;
 
 HANDLE as_handle(Handle file) { return reinterpret_cast<HANDLE>(file); }
+
+}  // namespace
 
 // ---- Names ----------------------------------------------------------------------------------
 
 // The bytes of a name in UTF-16, by the ANSI code page, as the system's own ...A calls
 // convert them. A name holds no NUL: the text ends at one, as it would for those calls.
-std::wstring wide(std::string_view bytes) {
+std::wstring win32::wide(std::string_view bytes) {
     bytes = bytes.substr(0, bytes.find('\0'));
     if (bytes.empty()) return std::wstring();
     int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
@@ -80,7 +89,7 @@ std::wstring wide(std::string_view bytes) {
 
 // A name in the ANSI code page, a character that it cannot spell as "?". Only for the
 // entries a search returns: every name that reaches the system is one of the caller's.
-std::string narrow(std::wstring_view text) {
+std::string win32::narrow(std::wstring_view text) {
     if (text.empty()) return std::string();
     int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
                                    nullptr);
@@ -90,6 +99,8 @@ std::string narrow(std::wstring_view text) {
                             nullptr);
     return bytes;
 }
+
+namespace {
 
 // The full path of `path`, "" when the system cannot form it.
 std::wstring full_path(const std::wstring& path) {
@@ -102,11 +113,13 @@ std::wstring full_path(const std::wstring& path) {
     return full;
 }
 
+}  // namespace
+
 // `path` as the system takes it: a path whose full form has 260 characters or more (MAX_PATH)
 // is reached only in its long form, "\\?\" before the full path ("\\?\UNC\" for a network
 // path), since that prefix takes no relative path, no "/" and no "." or "..". Shorter paths
 // go as written.
-std::wstring system_path(const std::wstring& path) {
+std::wstring win32::system_path(const std::wstring& path) {
     // A short relative name may still lie in a deep current directory: the full form decides.
     std::wstring full = full_path(path);
     if (full.size() < MAX_PATH) return path;
@@ -115,7 +128,9 @@ std::wstring system_path(const std::wstring& path) {
     return L"\\\\?\\" + full;
 }
 
-std::wstring system_path(std::string_view name) { return system_path(wide(name)); }
+std::wstring win32::system_path(std::string_view name) { return system_path(wide(name)); }
+
+namespace {
 
 // ---- Process and console --------------------------------------------------------------
 
