@@ -243,24 +243,10 @@ int make_scratch_directory(std::string& path);
 std::string unsafe_settings_file(std::string_view name, int& code);
 
 // ---- File identity and directories reached by handle -------------------------------------
-// What tells one file from another that later takes its name, and the directory operations
-// of the night's staging: each reaches its directory by a handle that never follows a link,
-// and each entry by a plain name in that directory (no separator, never "." or "..": 3).
-// A link (POSIX symlink, Windows reparse point) is an entry of its own: it is never followed
-// and its identity is the link's.
-
-namespace file_kind {
-constexpr std::uint8_t regular = 1, directory = 2, link = 3, other = 4;
-}  // namespace file_kind
-
-struct FileIdentity {
-    std::uint64_t volume = 0;   // POSIX st_dev; Windows the volume serial number
-    std::uint64_t index = 0;    // POSIX st_ino; Windows the file index
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;  // last write: POSIX nanoseconds since 1970; Windows FILETIME ticks
-    std::uint8_t kind = 0;      // file_kind
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
+// The identity of a file (FileIdentity above), and the directory operations of the night's
+// staging: each reaches its directory by a handle that never follows a link, and each entry
+// by a plain name in that directory (no separator, never "." or "..": 3). A link is an entry
+// of its own, never followed.
 
 // The identity of what `path` names; a final link is not followed. 2 missing.
 int identity_of(std::string_view path, FileIdentity& identity);
