@@ -94,8 +94,10 @@ void run_batch(Night& night, const std::string& interpreter) {
                           " blocks ran to their end, " + (night.markers.end ? "the end marker written" : "no end marker");
     night.batch_ran_through = outcome.code == 0 && !outcome.timed_out && outcome.status == 0 && night.markers.end;
     if (night.batch_ran_through) {
-        // What the batch's own last line would have done.
+        // What the batch's own last line would have done; the batch goes too, as its presence
+        // means an import still to run.
         host::erase("TAVEX.RPT");
+        host::erase("nximport.bat");
         say(night, "batch", "the batch ran through: " + how_far);
         return;
     }

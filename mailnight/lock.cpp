@@ -13,6 +13,25 @@
 #endif
 
 namespace night {
+namespace {
+
+// Who owns the lock (or, before it exists, the installation) and whom the night runs as: a
+// night of another account than the installation's owner cannot open it.
+std::string lock_owners(const Night& night) {
+    std::string account = host::account_name();
+    if (account.empty()) return "the account of the night must be able to change it";
+    std::string owner = host::owner_name("mailnight.lck");
+    std::string what = "it belongs to " + owner;
+    if (owner.empty()) {
+        owner = host::owner_name(".");
+        what = night.dir + " belongs to " + owner;
+    }
+    what += " and the night runs as " + account;
+    if (owner != account) what += " (chown -R " + account + ": " + night.dir + ")";
+    return what;
+}
+
+}  // namespace
 
 void take_lock(Night& night) {
     night.step = "lock";
@@ -22,27 +41,40 @@ void take_lock(Night& night) {
     host::Handle lock;
     int code = host::open_update("mailnight.lck", lock);
     if (code == 2) code = host::open_create("mailnight.lck", lock);
+    // Only a lock that another night holds makes a night that the service counts as a
+    // success; a lock that cannot be opened or taken at all is a failure.
+    bool held = false;
     bool stale = false;
-    if (code == 0) code = host::lock_run(lock, "mailnight.lck", stale);
+    if (code == 0) {
+        code = host::lock_run(lock, "mailnight.lck", stale);
+        held = code == 5;
+    }
     // A night that does not get the lock writes to no file, NIGHT_LOG included.
     if (code != 0) say(night, "lock", starts);
-    if (code == 5) {
-        complain(night, "lock", "another night holds the installation " + night.dir);
-        fail(night, status_locked, "another night holds the installation");
-        log_line(night.log, Level::failure, "summary", "night ends with status 75: another night holds the installation");
+    if (held) {
+        log_line(night.log, Level::notice, "lock", "another night holds the installation " + night.dir);
+        log_line(night.log, Level::notice, "summary", "night ends with status 75: another night holds the installation");
         host::exit_process(status_locked);
     }
     if (code != 0) {
         complain(night, "lock", "the lock " + in_installation(night, "mailnight.lck") + " cannot be taken (code " +
-                                    std::to_string(code) + "): no night without it");
+                                    std::to_string(code) + "): " + lock_owners(night) + "; no night without it");
+        fail(night, status_usage, "the lock cannot be taken");
         log_line(night.log, Level::failure, "summary", "night ends with status 2: the lock cannot be taken");
+        close_log(night.log);
         host::exit_process(status_usage);
     }
+    forget_summary();
     // The lock's handle stays open to the end of the process; no child inherits it.
     code = open_log(night.log, night.settings.log);
     say(night, "lock", starts);
-    if (code != 0)
+    if (code == 150 && night.log.journal)
+        warn(night, "lock", "NIGHT_LOG " + night.settings.log + " cannot be opened (code 150): the service lets a "
+                            "night write only its installation, its state directory and /var/log/mailnight, and "
+                            "the rest is read-only: the log goes to the journal only");
+    else if (code != 0)
         warn(night, "lock", "NIGHT_LOG " + night.settings.log + " cannot be opened (code " + std::to_string(code) +
+                                (code == 150 ? ": a read-only file system" : "") +
                                 "): the log goes to the standard output only");
     for (const std::string& warning : night.settings.warnings) warn(night, "lock", warning);
 }

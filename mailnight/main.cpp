@@ -33,9 +33,12 @@ std::string usage_text() {
            "Manual: " + host::manual_reference("mailnight", 8) + end;
 }
 
+// A night that cannot begin: the line says why, at priority err in the journal, and is the
+// summary that the report of the failed night gets.
 [[noreturn]] void usage_error(const std::string& text) {
     std::string line = "mailnight: " + text + std::string(host::log_line_end());
-    host::console_write(line);
+    host::console_write(host::output_is_journal() ? "<3>" + line : line);
+    leave_summary(line);
     host::exit_process(status_usage);
 }
 
@@ -74,6 +77,13 @@ void enter_installation(Night& night, const Options& options) {
     if (!host::is_directory(options.dir) || host::change_directory(options.dir) != 0)
         usage_error(options.dir + " is not a directory");
     night.dir = host::absolute_path(".");
+    // root's night in an account's installation would leave files that the account's nights
+    // can neither change nor remove: the lock among them.
+    std::string owner = host::owner_name(".");
+    if (host::superuser() && !owner.empty() && owner != host::account_name())
+        usage_error(night.dir + " belongs to " + owner + ", and a night of root's would leave root's files in it: "
+                    "run it as " + owner + ": runuser -u " + owner + " -- mailnight " +
+                    (options.dry_run ? "--dry-run " : "") + night.dir);
     std::string problem;
     if (read_settings(night.dir, night.settings, problem) != 0) usage_error(problem);
     const std::string& interpreter = night.settings.batch.empty() ? std::string() : night.settings.batch[0];

@@ -9,7 +9,8 @@ namespace {
 
 void emit(NightLog& log, Level level, std::string_view step, char mark, std::string_view text) {
     std::string line;
-    if (log.journal) line = level == Level::failure ? "<3>" : level == Level::warning ? "<4>" : "<6>";
+    if (log.journal)
+        line = level == Level::failure ? "<3>" : level == Level::warning ? "<4>" : level == Level::notice ? "<5>" : "<6>";
     std::string rest = iso_stamp(host::now_seconds());
     rest.append(" ").append(step).push_back(mark);
     rest.append(" ").append(text).append(host::log_line_end());
@@ -17,6 +18,7 @@ void emit(NightLog& log, Level level, std::string_view step, char mark, std::str
     host::output_write(line);
     // The file gets the same line without the journal's priority.
     if (log.file != host::no_handle) host::write(log.file, rest.data(), rest.size());
+    if (level == Level::failure || (mark == ':' && step == "summary")) log.summary += rest;
 }
 
 }  // namespace
@@ -37,6 +39,30 @@ int open_log(NightLog& log, const std::string& path) {
 void close_log(NightLog& log) {
     if (log.file != host::no_handle) host::close(log.file);
     log.file = host::no_handle;
+    leave_summary(log.summary);
+}
+
+std::string summary_file() {
+    bool present = false;
+    std::string state = host::environment_value("STATE_DIRECTORY", present);
+    // systemd lists every state directory of the unit, separated by ":"; the first is the night's.
+    state = state.substr(0, state.find(':'));
+    if (state.empty()) return std::string();
+    return state + host::directory_separator() + "night.summary";
+}
+
+void forget_summary() {
+    std::string name = summary_file();
+    if (!name.empty()) host::erase(name);
+}
+
+void leave_summary(std::string_view lines) {
+    std::string name = summary_file();
+    if (name.empty()) return;
+    host::Handle file;
+    if (host::open_create(name, file) != 0) return;
+    host::write(file, lines.data(), lines.size());
+    host::close(file);
 }
 
 std::string iso_stamp(std::int64_t seconds) {

@@ -241,6 +241,13 @@ int make_scratch_directory(std::string& path);
 // POSIX: group- or world-writable, or owned by another user than the effective one and not by
 // root. Windows has no such test: always "".
 std::string unsafe_settings_file(std::string_view name, int& code);
+// The accounts of a night: the name of the account the process runs as, and of the owner of
+// the file or directory `name` ("uid N" when the system has no name for it). Windows tells
+// neither: "" for both, and superuser() is always false there.
+std::string account_name();
+std::string owner_name(std::string_view name);
+// True when the process runs as POSIX's root, whose files an account's installation must not get.
+bool superuser();
 
 // ---- File identity and directories reached by handle -------------------------------------
 // The identity of a file (FileIdentity above), and the directory operations of the night's

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -826,6 +827,28 @@ std::string unsafe_settings_file(std::string_view name, int& code) {
     if (st.st_uid != ::geteuid() && st.st_uid != 0) return "owned by another user";
     return std::string();
 }
+
+namespace {
+
+std::string name_of_account(uid_t uid) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) return found->pw_name;
+    return "uid " + std::to_string(static_cast<unsigned long>(uid));
+}
+
+}  // namespace
+
+std::string account_name() { return name_of_account(::geteuid()); }
+
+std::string owner_name(std::string_view name) {
+    struct stat st;
+    if (::stat(native(name).c_str(), &st) != 0) return std::string();
+    return name_of_account(st.st_uid);
+}
+
+bool superuser() { return ::geteuid() == 0; }
 
 std::int64_t now_seconds() { return static_cast<std::int64_t>(::time(nullptr)); }
 

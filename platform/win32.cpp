@@ -896,6 +896,10 @@ std::string unsafe_settings_file(std::string_view name, int& code) {
     return std::string();
 }
 
+std::string account_name() { return std::string(); }
+std::string owner_name(std::string_view) { return std::string(); }
+bool superuser() { return false; }
+
 std::int64_t now_seconds() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);

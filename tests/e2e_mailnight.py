@@ -14,6 +14,7 @@ limit. Skipped (77) without wine or the compiler.
 import argparse
 import fcntl
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -27,7 +28,7 @@ SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 STAMP = r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{2}:\d{2}"
-LINE = re.compile(r"^(<[346]>)?" + STAMP + r" [a-z-]+[:|] ")
+LINE = re.compile(r"^(<[3456]>)?" + STAMP + r" [a-z-]+[:|] ")
 MSG = b"message\r\n"
 
 failures = []
@@ -258,6 +259,89 @@ def posix_cases(env):
           and any(l.startswith("<4>") and "MAIL\\ADMIN: not imported" in l for l in lines) and lines[-1].startswith("<3>"),
           "\n".join(lines))
 
+    # Under a service: the journal's priorities and the summary file in the state directory.
+    def service_night(work, **extra):
+        """A night whose standard output is the journal's stream; (status, its lines, standard error)."""
+        out_path = work + ".journal"
+        with open(out_path, "wb") as out_file, open(out_path + ".err", "wb") as err_file:
+            st = os.fstat(out_file.fileno())
+            e = env.environment(JOURNAL_STREAM="%d:%d" % (st.st_dev, st.st_ino), **extra)
+            proc = subprocess.run([env.opts.mailnight], cwd=work, stdin=subprocess.DEVNULL, stdout=out_file,
+                                  stderr=err_file, env=e, timeout=60)
+        with open(out_path, "rb") as f, open(out_path + ".err", "rb") as g:
+            return proc.returncode, f.read().decode().splitlines(), g.read().decode()
+
+    state = os.path.join(SCRATCH, "state")
+    summary_file = os.path.join(state, "night.summary")
+
+    def summary_text():
+        return open(summary_file).read() if os.path.exists(summary_file) else None
+
+    os.makedirs(state, exist_ok=True)
+    work = fresh("service-failed")
+    installation(work)
+    write(summary_file, b"an earlier night's summary\n")
+    got, lines, err = service_night(work, NIGHT_PATH="nowhere", STATE_DIRECTORY=state)
+    kept = summary_text() or ""
+    check("a failed night leaves its err lines and summary lines, unprefixed, in STATE_DIRECTORY/night.summary",
+          got == 4 and kept.endswith(re.sub("^<3>", "", lines[-1]) + "\n") and "earlier" not in kept
+          and all(LINE.match(l) and not l.startswith("<") for l in kept.splitlines())
+          and [l for l in kept.splitlines() if "NORPAX is not in NIGHT_PATH" in l]
+          and [l for l in kept.splitlines() if "summary: MAIL\\SALES: " in l]
+          and not [l for l in kept.splitlines() if " tavex| " in l], kept + "\n".join(lines))
+
+    # The night that another one keeps out: notice, not err; the running night's summary untouched.
+    work = fresh("service-locked")
+    installation(work)
+    write(os.path.join(work, "mailnight.lck"), b"")
+    write(summary_file, b"the running night's summary\n")
+    with open(os.path.join(work, "mailnight.lck"), "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        got, lines, err = service_night(work, STATE_DIRECTORY=state)
+    check("a held lock under the journal: 75, its lines at notice and info, none at err; the summary file untouched",
+          got == 75 and len(lines) == 3 and lines[0].startswith("<6>") and lines[1].startswith("<5>")
+          and "another night holds the installation" in lines[1] and lines[2].startswith("<5>")
+          and summary_text() == "the running night's summary\n", "\n".join(lines))
+
+    # A lock that cannot be taken for another reason is no 75: status 2, the file and the accounts.
+    work = fresh("service-lock-failed")
+    installation(work)
+    os.makedirs(os.path.join(work, "mailnight.lck"))
+    got, lines, err = service_night(work, STATE_DIRECTORY=state)
+    me = pwd.getpwuid(os.geteuid()).pw_name
+    want = ("lock: the lock %s/mailnight.lck cannot be taken (code 5): it belongs to %s and the night runs as %s; "
+            "no night without it" % (os.path.realpath(work), me, me))
+    check("a lock that cannot be opened: status 2 at err, naming the file, its owner and the night's account",
+          got == 2 and lines[-2].startswith("<3>") and lines[-2].endswith(want) and lines[-1].startswith("<3>")
+          and lines[-1].endswith("summary: night ends with status 2: the lock cannot be taken")
+          and (summary_text() or "").endswith(want + "\n" + re.sub("^<3>", "", lines[-1]) + "\n"), "\n".join(lines))
+
+    # A refused mailnight.ini: its line at err, and the summary file is that line.
+    work = fresh("service-refused")
+    installation(work)
+    write(os.path.join(work, "mailnight.ini"), b"NIGHT_PATH=bin\n")
+    os.chmod(os.path.join(work, "mailnight.ini"), 0o666)
+    got, lines, err = service_night(work, STATE_DIRECTORY=state)
+    check("a refused mailnight.ini under the journal: status 2, its line at err and in the summary file",
+          got == 2 and lines == [] and err.startswith("<3>mailnight: mailnight.ini is writable by others")
+          and summary_text() == err[3:], err)
+
+    # root in an account's installation: refused before anything, with the command as the owner.
+    if os.geteuid() == 0:
+        work = fresh("root")
+        installation(work)
+        nobody = pwd.getpwuid(65534).pw_name
+        for base, dirs, files in os.walk(work):
+            for name in dirs + files:
+                os.chown(os.path.join(base, name), 65534, 65534)
+        os.chown(work, 65534, 65534)
+        before = tree(work)
+        got, out, err = env.night(work, "--dry-run")
+        check("root in an installation of %s's: status 2, refused, the command as the owner, nothing made" % nobody,
+              got == 2 and out == "" and err == "mailnight: %s belongs to %s, and a night of root's would leave root's "
+              "files in it: run it as %s: runuser -u %s -- mailnight --dry-run %s\n"
+              % (os.path.realpath(work), nobody, nobody, nobody, os.path.realpath(work)) and tree(work) == before, err)
+
     # SIGTERM while the batch runs: its whole group ends, one that ignores SIGTERM by SIGKILL.
     work = fresh("stop")
     installation(work)
@@ -397,7 +481,8 @@ def wine_nights(env, standins):
           and files.get("MAIL/SALES/notes.txt") == MSG and "MAIL/STAFF/2.msg" not in files
           and files.get("MAIL/ADMIN/1.msg") == MSG
           and not any(n in files for n in ("IMPORT.FLG", "NIGHTRUN.BAT", "NIGHTRUN.END", "NIGHTRUN.DEL",
-                                           "mailnight.lst", "mailnight.state", "TAVEX.RPT", "MAIL/SALES/mailnight.purge"))
+                                           "mailnight.lst", "mailnight.state", "TAVEX.RPT", "nximport.bat",
+                                           "MAIL/SALES/mailnight.purge"))
           and "summary: MAIL\\SALES: imported" in out and "summary: messages removed 3, left 1" in out
           and end_line(out) == "summary: night ends: every step ran through"
           and "MAIL\\SALES|3.MSG" in imported(work), out)
