@@ -2,6 +2,7 @@
 """TAVEX end to end: the import batch, its console lines, exit statuses, failures, stops by
 the system, runs that overlap and the flush order of the batch."""
 import os
+import re
 import signal
 
 from e2e import (ABSENT, ANY, DEEP, DIR, TRACE, Case, about_cases, chmod, crlf, fatal, fatal_at, file_size_limited,
@@ -70,6 +71,25 @@ EARLY_BLOCKS_FILES = {**LONG_FILES, "TAVEX.NX2": b"MAIL\\SALES\\;IMPORT SALESDEP
 CROSSING_FILES = {"TAVEX.NX2": b"NOPE;IMPORT NONE\r\n" * 3640 + EXAMPLE_LIST, "MAIL/SALES/2.msg": MSG}
 # A list without messages: the batch is written, then removed.
 NOTHING_FILES = {"TAVEX.NX2": b"A;IMPORT A\r\n"}
+
+
+def directories_closed(work):
+    """A check: every directory that the traced run opened (O_DIRECTORY) was closed again, and
+    one was opened at all."""
+    opened, closed = [], set()
+    with open(os.path.join(work, "dirs.log")) as f:
+        for row in f:
+            m = re.match(r"^(?:\d+\s+)?(openat|open|close)\((.*)\)\s+=\s+(-?\d+)", row)
+            if not m:
+                continue
+            call, args, result = m.groups()
+            if call != "close" and "O_DIRECTORY" in args and int(result) >= 0:
+                opened.append(int(result))
+                closed.discard(int(result))
+            elif call == "close" and result == "0":
+                closed.add(int(args))
+    left = [fd for fd in set(opened) if fd not in closed]
+    return None if opened and not left else "directories opened %s, left open %s" % (opened, left)
 
 
 def first_flush_list(blocks, pad):
@@ -300,6 +320,23 @@ CASES = [
           ("the folder's flush after an unused batch goes fails", NOTHING_FILES, ".", "fsync", "EIO", 1, 160,
            'sync_directory_of("nximport.tmp")'),
       ]],
+    # Each host error as the code the run reports: the list's open failed with every errno
+    # that has a code of its own, EIO (an open is neither a read nor a write) and one without.
+    *[Case("the list's open fails with %s: %03d" % (error, code), "tavex", ["SYSOP"], EXAMPLE_FILES,
+           prefix=("strace", "-f", "--quiet=all", "-o", "/dev/null", "-P", "TAVEX.NX2", "-e", "trace=openat", "-e",
+                   "inject=openat:error=%s:when=1" % error),
+           needs=("strace",), stdout=stop_at(code, OPEN_LIST), status=code, after=NO_BATCH, hosts=("posix",))
+      for error, code in [("ENOTDIR", 3), ("ENAMETOOLONG", 3), ("ELOOP", 3), ("EMFILE", 4), ("ENFILE", 4),
+                          ("EACCES", 5), ("EPERM", 5), ("EISDIR", 5), ("ETXTBSY", 5), ("EEXIST", 5), ("EBUSY", 5),
+                          ("EBADF", 6), ("EXDEV", 17), ("ENOSPC", 101), ("EDQUOT", 101), ("EFBIG", 101),
+                          ("EROFS", 150), ("ENODEV", 152), ("ENXIO", 152), ("EIO", 162), ("EHOSTDOWN", 162),
+                          ("ECONNRESET", 162)]],
+    # The folder opened for its flush is closed again: every descriptor of a directory that
+    # the run opens is closed before it ends.
+    Case("the folder flushed after the batch's rename is closed again", "tavex", ["SYSOP"], EXAMPLE_FILES,
+         prefix=("strace", "-f", "-qq", "-o", "dirs.log", "-e", "trace=openat,open,close"), needs=("strace",),
+         console=CONSOLE, after={"nximport.bat": ANY, "nximport.tmp": ABSENT}, check=directories_closed,
+         hosts=("posix",)),
     # The batch's first 64 KiB leave in the line that holds its 65,536th character: a full disk
     # stops the run at the check after the write that ends that line, in each line of an
     # import block and in the mail and DEL lines. Each row moves that character by the number

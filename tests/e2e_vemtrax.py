@@ -499,10 +499,24 @@ CASES = [
       for errno_name, what, outcome in [
           ("ENOLCK", "the pass goes on unlocked", dict(after={"vemtrax.nx2": EXAMPLE_AFTER, "vemtrax.tmp": ABSENT})),
           ("EOPNOTSUPP", "the pass goes on unlocked", dict(after={"vemtrax.nx2": EXAMPLE_AFTER})),
+          ("EINVAL", "the pass goes on unlocked", dict(after={"vemtrax.nx2": EXAMPLE_AFTER})),
+          ("ENOSYS", "the pass goes on unlocked", dict(after={"vemtrax.nx2": EXAMPLE_AFTER})),
           ("EAGAIN", "held by another run, 005, nothing written",
            dict(console=BANNER + b"Working ", stdout=stop_at(5, "update", OPEN_LIST), status=5, only_after=True,
                 after={"vemtrax.nx2": EXAMPLE_LIST, "vemtrax.tmp": ABSENT})),
+          # Any other failure of the lock is no licence to run unlocked.
+          ("EIO", "another failure of the lock, 162, nothing written",
+           dict(console=BANNER + b"Working ", stdout=stop_at(162, "update", OPEN_LIST), status=162, only_after=True,
+                after={"vemtrax.nx2": EXAMPLE_LIST, "vemtrax.tmp": ABSENT})),
       ]],
+    # Ctrl-C as the list opens: the console text collected so far still goes out before "^C".
+    *[Case("Ctrl-C at the %s pass's open of the list: the banner and 'Working' kept, ^C, 255" % pass_name, "vemtrax",
+           [pass_name[0]], MODE_FILES, setup=A_AT_T1996,
+           prefix=("strace", "--quiet=all", "-o", "/dev/null", "-P", "vemtrax.nx2", "-e", "trace=openat", "-e",
+                   "inject=openat:signal=INT:when=1"),
+           needs=("strace",), console=BANNER + b"Working ^C\r\n", status=255,
+           after={"vemtrax.nx2": MODE_LIST, "vemtrax.tmp": ABSENT, "export.nx2": ABSENT}, hosts=("posix",))
+      for pass_name in ("update", "export")],
     Case("killed at the rename: the old list is still in its place, the new one whole beside it",
          "vemtrax", ["u"],
          **example(prefix=("strace", "-qq", "-o", "/dev/null", "-e", "trace=renameat", "-e",
