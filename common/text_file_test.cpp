@@ -133,6 +133,11 @@ TEST_F(OpenAppend, CutsAtACtrlZAmongTheLast128Characters) {
         {"mark last", "OLD\r\n\x1a", "OLD\r\nNEW\r\n"},
         {"mark near end", "OLD\x1aJUNK", "OLDNEW\r\n"},
         {"mark 200 back", "X\x1a" + std::string(200, 'y'), "X\x1a" + std::string(200, 'y') + "NEW\r\n"},
+        // The mark as the first of the last 128 characters, and just before them.
+        {"mark 128 back after CR", "OLD\r\x1a" + std::string(127, 'y'), "OLD\rNEW\r\n"},
+        {"mark 128 back after CR LF", "OLD\r\n\x1a" + std::string(127, 'y'), "OLD\r\nNEW\r\n"},
+        {"mark 128 back after text", "OLD\x1a" + std::string(127, 'y'), "OLDNEW\r\n"},
+        {"mark 129 back", "OLD\r\n\x1a" + std::string(128, 'y'), "OLD\r\n\x1a" + std::string(128, 'y') + "NEW\r\n"},
         {"no mark", "OLD\r\n", "OLD\r\nNEW\r\n"},
         {"empty", "", "NEW\r\n"},
     };
@@ -141,6 +146,41 @@ TEST_F(OpenAppend, CutsAtACtrlZAmongTheLast128Characters) {
         put(name, c.before);
         common::TextFile file;
         common::open_append(file, name);
+        common::write_line(file, "NEW");
+        common::close_file(file);
+        EXPECT_EQ(common::io_result(), 0) << c.what;
+        EXPECT_EQ(get(name), c.after) << c.what;
+        std::remove(name.c_str());
+    }
+}
+
+TEST_F(OpenAppend, CompletesTheKeptLastLineOnce) {
+    // The character before the cut (or the file's last) decides what completes the line:
+    // nothing after an LF, an LF after a CR, CR LF after any other character.
+    const struct {
+        const char* what;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"mark 128 back after CR LF", "OLD\r\n\x1a" + std::string(127, 'y'), "OLD\r\nNEW\r\n"},
+        {"mark 128 back after CR", "OLD\r\x1a" + std::string(127, 'y'), "OLD\r\nNEW\r\n"},
+        {"mark 128 back after text", "OLD\x1a" + std::string(127, 'y'), "OLD\r\nNEW\r\n"},
+        {"mark 128 back after one character", "A\x1a" + std::string(127, 'y'), "A\r\nNEW\r\n"},
+        {"mark 129 back is content", "OLD\r\n\x1a" + std::string(128, 'y'),
+         "OLD\r\n\x1a" + std::string(128, 'y') + "\r\nNEW\r\n"},
+        {"mark inside the last 128", "OLD\r\n\x1aJUNK", "OLD\r\nNEW\r\n"},
+        {"long text ending in CR LF", std::string(198, 'x') + "\r\n", std::string(198, 'x') + "\r\nNEW\r\n"},
+        {"ends in CR", "OLD\r", "OLD\r\nNEW\r\n"},
+        {"ends inside a line", "OLD", "OLD\r\nNEW\r\n"},
+        {"empty", "", "NEW\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::string name = scratch_name("complete");
+        put(name, c.before);
+        common::TextFile file;
+        common::open_append(file, name);
+        common::complete_last_line(file);
+        common::complete_last_line(file);
         common::write_line(file, "NEW");
         common::close_file(file);
         EXPECT_EQ(common::io_result(), 0) << c.what;
