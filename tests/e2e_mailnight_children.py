@@ -1,0 +1,377 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The night runner and its children end to end, without a batch interpreter: stand-in tools
+that end with each status the runner explains, batches (shell stand-ins) that close their
+output, ignore SIGTERM or cannot be started, stops during the checks, the runner's own files
+and lock refused, the waits seen by strace. The built tools are on PATH; a stand-in for one of
+them comes first."""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from e2e_mailnight import Env, alive, end_line, installation, processes_in, shell_standin, tree, wait_for, write
+
+SKIP = 77
+MSG = b"message\r\n"
+# A batch interpreter that runs the batch through as the interpreter would: each block's
+# listing of its directory's messages, every block's end and the end marker.
+THROUGH = r"""tr -d '\r' <"$1" | while read -r word flag pattern target; do
+    [ "$word" = DIR ] || continue
+    dir=$(printf '%s\n' "${pattern%\\*}" | tr '\\' /)
+    ls "$dir" | grep -i '\.msg$' | sed 's/$/\r/' >"${target#>}"
+done
+printf '1 C\r\n2 C\r\nend\r\n' >NIGHTRUN.END
+rm -f NIGHTRUN.DEL
+"""
+# The explanation of each status the tools end with.
+MEANINGS = [
+    (2, "Runtime error 002 means a file was not found"),
+    (3, "Runtime error 003 means a path was not found"),
+    (4, "Runtime error 004 means too many files were open"),
+    (5, "Runtime error 005 means access was denied (a read-only file, or one locked by another run)"),
+    (101, "Runtime error 101 means the disk is full"),
+    (150, "Runtime error 150 means the disk is write-protected"),
+    (152, "Runtime error 152 means the drive is not ready"),
+    (160, "Runtime error 160 means a write failed on the device"),
+    (161, "Runtime error 161 means a read failed on the device"),
+    (162, "Runtime error 162 means the system reported another failure"),
+    (255, "status 255 means it was stopped (Ctrl-Break)"),
+    (7, "status 7"),
+]
+
+failures = []
+passed = 0
+
+
+def check(name, ok, detail=""):
+    global passed
+    if ok:
+        passed += 1
+        print("  pass  " + name)
+    else:
+        failures.append(name)
+        print("  FAIL  " + name + ("\n        " + detail.replace("\n", "\n        ") if detail else ""))
+
+
+def fresh(name):
+    work = os.path.join(SCRATCH, name)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    return work
+
+
+def programs(work):
+    for program in ("NORPAX.EXE", "PKZIP.EXE"):
+        write(os.path.join(work, program), b"")
+
+
+def standin_tool(name, body):
+    """A folder, first on PATH, with a stand-in for the tool `name`: a shell script."""
+    folder = os.path.join(SCRATCH, "standin-" + name)
+    shutil.rmtree(folder, ignore_errors=True)
+    write(os.path.join(folder, name), b"#!/bin/sh\n" + body.encode())
+    os.chmod(os.path.join(folder, name), 0o755)
+    return folder
+
+
+def with_first(env, folder, **extra):
+    e = env.environment(**extra)
+    e["PATH"] = folder + os.pathsep + e["PATH"]
+    return e
+
+
+def lines_of(out, step):
+    return [re.sub(r"^\S+ %s: " % step, "", l) for l in out.splitlines() if re.match(r"^\S+ %s: " % step, l)]
+
+
+# ---- The tools' statuses explained ----------------------------------------------------------------
+
+def tool_statuses(env):
+    """Each status of a tool as the runner explains it: tavex before the batch, vemtrax and
+    purgox after a batch that ran through."""
+    for status, meaning in MEANINGS:
+        work = fresh("tavex-%d" % status)
+        installation(work)
+        real = os.path.realpath(work)
+        got, out, err = env.night(work, env=with_first(env, standin_tool("tavex", "exit %d\n" % status)))
+        suffix = "" if status == 255 else (
+            ": TAVEX.NX2 is held by another run of tavex, or nximport.bat cannot be replaced, in " + real if status == 5
+            else ": TAVEX.NX2 read, nximport.tmp and nximport.bat written in " + real)
+        check("tavex ends %d: explained, status 3, no import" % status,
+              got == 3 and lines_of(out, "tavex")[:1] == [meaning + suffix]
+              and end_line(out) == "summary: night ends with status 3: tavex failed with status %d: no import and no purge"
+              % status and not os.path.exists(os.path.join(work, "IMPORT.FLG")), out)
+
+        work = fresh("vemtrax-%d" % status)
+        installation(work)
+        programs(work)
+        real = os.path.realpath(work)
+        got, out, err = env.night(work, env=with_first(env, standin_tool("vemtrax", "exit %d\n" % status),
+                                                       NIGHT_BATCH=shell_standin(work, THROUGH)))
+        suffix = "" if status == 255 else \
+            ": vemtrax.nx2 and the files it watches read, export.nx2 and vemtrax.nx2 written in " + real
+        check("vemtrax ends %d: explained, status 3, the purge still runs" % status,
+              got == 3 and lines_of(out, "vemtrax")[:1] == [meaning + suffix]
+              and end_line(out) == "summary: night ends with status 3: vemtrax failed with status %d" % status
+              and not os.path.exists(os.path.join(work, "MAIL/SALES/2.msg")), out)
+
+        work = fresh("purgox-%d" % status)
+        installation(work)
+        programs(work)
+        got, out, err = env.night(work, env=with_first(env, standin_tool("purgox", "exit %d\n" % status),
+                                                       NIGHT_BATCH=shell_standin(work, THROUGH)))
+        check("purgox ends %d: explained, status 3, the messages back" % status,
+              got == 3 and "purge: purgox failed: " + meaning in [re.sub(r"^\S+ ", "", l) for l in out.splitlines()]
+              and end_line(out) == "summary: night ends with status 3: purgox failed with status %d" % status
+              and tree(work).get("MAIL/SALES/2.msg") == MSG, out)
+
+    # A file of the tool's is blamed only when it is there and read-only; a missing list is named.
+    for tool, files, status, blamed in [
+        ("tavex", ("nximport.bat",), 5, ": nximport.bat is read-only in "),
+        ("tavex", ("TAVEX.NX2",), 5, ": TAVEX.NX2 is read-only in "),
+        ("tavex", (), 5, ": TAVEX.NX2 is held by another run of tavex, or nximport.bat cannot be replaced, in "),
+        ("tavex", ("-TAVEX.NX2",), 2, ": TAVEX.NX2 not found in "),
+        ("tavex", ("-TAVEX.NX2",), 3, ": TAVEX.NX2 not found in "),
+        ("vemtrax", ("export.nx2",), 5, ": export.nx2 is read-only in "),
+        ("vemtrax", ("vemtrax.nx2",), 5, ": vemtrax.nx2 is read-only in "),
+        ("vemtrax", ("=export.nx2",), 5, ": vemtrax.nx2 and the files it watches read, export.nx2 and vemtrax.nx2 "
+                                         "written in "),
+        ("vemtrax", ("-vemtrax.nx2",), 2, ": vemtrax.nx2 not found in "),
+        ("vemtrax", ("-vemtrax.nx2",), 3, ": vemtrax.nx2 not found in "),
+    ]:
+        work = fresh("blamed")
+        installation(work)
+        for name in files:
+            path = os.path.join(work, name.lstrip("-="))
+            if name.startswith("-"):
+                os.remove(path)
+            else:
+                write(path, b"x\r\n")
+                if not name.startswith("="):
+                    os.chmod(path, 0o444)
+        got, out, err = env.night(work, env=with_first(env, standin_tool(tool, "exit %d\n" % status),
+                                                       NIGHT_PATH="nowhere"))
+        what = ", ".join(files) or "no file"
+        check("%s ends %d, %s: '%s'" % (tool, status, what, blamed.strip(": ")),
+              ("%s: " % tool) + dict(MEANINGS)[status] + blamed + os.path.realpath(work)
+              in [re.sub(r"^\S+ ", "", l) for l in out.splitlines()], out)
+
+
+# ---- The batch as a child ----------------------------------------------------------------------------
+
+def batch_children(env):
+    # A batch that writes, is silent a while, writes again, closes its output and runs on: the
+    # time limit still ends it, with all it wrote (an unfinished last line too) in the log.
+    work = fresh("closed")
+    installation(work)
+    programs(work)
+    interpreter = shell_standin(work, "printf 'first line\\n'\nsleep 0.5\nprintf 'last words'\nexec >&- 2>&-\nsleep 60\n")
+    started = time.monotonic()
+    got, out, err = env.night(work, NIGHT_BATCH=interpreter, NIGHT_TIME_LIMIT="2")
+    check("a batch with its output closed, past NIGHT_TIME_LIMIT: ended, status 4, its lines in the log",
+          got == 4 and "batch| first line" in out and "batch| last words" in out
+          and "the batch did not run through: it ran past NIGHT_TIME_LIMIT (2 s) and was stopped" in out
+          and end_line(out).startswith("summary: night ends with status 4: the batch did not run through")
+          and os.path.exists(os.path.join(work, "IMPORT.FLG")) and not processes_in(work)
+          and time.monotonic() - started < 120, out)
+
+    # The SIGKILL for a batch that ignores SIGTERM comes no sooner than 5 s after the SIGTERM.
+    work = fresh("grace")
+    installation(work)
+    programs(work)
+    interpreter = shell_standin(work, "trap '' TERM\nsleep 300 &\necho $! >CHILD\necho running\nwait\n")
+    out_path = work + ".out"
+    proc = subprocess.Popen([env.opts.mailnight], cwd=work, stdin=subprocess.DEVNULL, stdout=open(out_path, "wb"),
+                            stderr=subprocess.STDOUT, env=env.environment(NIGHT_BATCH=interpreter))
+    waited = wait_for(os.path.join(work, "CHILD"), proc) and wait_for_text(out_path, "batch| running", proc)
+    child = int(open(os.path.join(work, "CHILD")).read()) if waited else 0
+    sent = time.monotonic()
+    proc.send_signal(signal.SIGTERM)
+    while waited and alive(child) and time.monotonic() - sent < 60:
+        time.sleep(0.01)
+    gone = time.monotonic() - sent
+    proc.wait(timeout=60)
+    check("a batch that ignores SIGTERM is killed no sooner than 5 s after it (%.1f s)" % gone,
+          waited and not alive(child) and gone >= 5.0 and proc.returncode == -signal.SIGTERM,
+          open(out_path).read())
+
+    # An interpreter that cannot be started: said, status 4, and no zombie left of it (the
+    # next child, vemtrax, sees its parent's children).
+    work = fresh("no-exec")
+    installation(work)
+    programs(work)
+    interpreter = shell_standin(work, "echo never\n")
+    with open(interpreter, "wb") as f:
+        f.write(b"#!/nonexistent/interpreter\necho never\n")
+    seen = os.path.join(SCRATCH, "children.txt")
+    survey = standin_tool("vemtrax", """python3 - "$PPID" "$$" >%s <<'EOF'
+import os, sys
+for pid in os.listdir("/proc"):
+    try:
+        fields = open("/proc/%%s/stat" %% pid).read().rsplit(")", 1)[1].split()
+    except OSError:
+        continue
+    if fields[1] == sys.argv[1] and pid != sys.argv[2]:
+        print(pid, fields[0])
+EOF
+exec vemtrax-real "$@"
+""" % seen)
+    os.symlink(shutil.which("vemtrax", path=env.path), os.path.join(survey, "vemtrax-real"))
+    got, out, err = env.night(work, env=with_first(env, survey, NIGHT_BATCH=interpreter))
+    others = open(seen).read() if os.path.exists(seen) else "(not run)"
+    check("an interpreter that cannot be started: said, status 4, no zombie of it beside vemtrax",
+          got == 4 and "batch: %s could not be started (not found)" % interpreter in out
+          and "the batch did not run through: the interpreter could not be started (code 2)" in out
+          and others == "", "children of the runner: %r\n%s" % (others, out))
+
+    # A stop during the checks: the batch never starts, no IMPORT.FLG, nothing imported or purged.
+    if not shutil.which("strace"):
+        print("  skip  stops during the checks, the runner's waits, its pipes and its lock (strace not installed)")
+        return
+    for name in ("TERM", "INT", "HUP"):
+        work = fresh("checks-" + name)
+        installation(work)
+        programs(work)
+        interpreter = shell_standin(work, "touch BATCH.RAN\n")
+        proc = subprocess.run(["strace", "--quiet=all", "-o", "/dev/null", "-P", "nximport.bat", "-e", "trace=openat",
+                               "-e", "inject=openat:signal=%s:when=1" % name, env.opts.mailnight],
+                              cwd=work, stdin=subprocess.DEVNULL, capture_output=True,
+                              env=env.environment(NIGHT_BATCH=interpreter), timeout=120)
+        out = proc.stdout.decode("latin-1")
+        number = getattr(signal, "SIG" + name)
+        check("SIG%s during the checks: the batch never starts, no IMPORT.FLG, nothing imported or purged" % name,
+              proc.returncode == -number and not os.path.exists(os.path.join(work, "BATCH.RAN"))
+              and not os.path.exists(os.path.join(work, "IMPORT.FLG"))
+              and not any(n.startswith("NIGHTRUN") for n in os.listdir(work))
+              and re.search(r" night stopped by SIG%s: during the step \w+; nothing was imported or purged$" % name,
+                            out.splitlines()[-1] if out else "") is not None
+              and tree(work).get("MAIL/SALES/2.msg") == MSG, out)
+
+    # While a child runs silent, and then with its output closed, the runner waits in sleeps:
+    # a few calls a tenth of a second, not a busy loop.
+    work = fresh("waits")
+    installation(work)
+    programs(work)
+    interpreter = shell_standin(work, "sleep 1.5\nexec >&- 2>&-\nsleep 1.5\n")
+    log = os.path.join(SCRATCH, "waits.log")
+    proc = subprocess.run(["strace", "-qq", "-o", log, "-e", "trace=poll,ppoll,wait4,nanosleep,clock_nanosleep,read",
+                           env.opts.mailnight], cwd=work, stdin=subprocess.DEVNULL, capture_output=True,
+                          env=env.environment(NIGHT_BATCH=interpreter), timeout=120)
+    calls = open(log).read().splitlines()
+    out = proc.stdout.decode("latin-1")
+    check("a silent child, then one with its output closed: the runner's waits are sleeps (%d calls in 3 s)"
+          % len(calls), proc.returncode == 4 and 20 <= len(calls) < 1500, out)
+
+    # The second pipe of a start cannot be made: the first pipe's two descriptors are closed,
+    # and no other; the same for a fork that fails after both pipes.
+    for call, when, fds, why in [("pipe2", 4, 2, "the second pipe"), ("clone", 2, 4, "the fork")]:
+        work = fresh("pipes")
+        installation(work)
+        programs(work)
+        log = os.path.join(SCRATCH, "pipes.log")
+        interpreter = shell_standin(work, "touch BATCH.RAN\n")
+        proc = subprocess.run(["strace", "-qq", "-o", log, "-e", "trace=pipe2,close,clone,clone3,fork,vfork", "-e",
+                               "inject=%s:error=EMFILE:when=%d" % (call, when), env.opts.mailnight],
+                              cwd=work, stdin=subprocess.DEVNULL, capture_output=True,
+                              env=env.environment(NIGHT_BATCH=interpreter), timeout=120)
+        out = proc.stdout.decode("latin-1")
+        rows = open(log).read().splitlines()
+        made = []
+        closed = []
+        for i, row in enumerate(rows):
+            if "(INJECTED)" in row:
+                made = [int(n) for r in rows[:i] for n in re.findall(r"^pipe2\(\[(\d+), (\d+)\]", r) for n in n][-fds:]
+                closed = [int(m.group(1)) for r in rows[i + 1:i + 1 + fds] for m in [re.match(r"^close\((\d+)\)", r)]
+                          if m]
+                break
+        check("%s of the batch's start fails: status 4, its descriptors closed, no other (%s, %s)"
+              % (why, made, closed),
+              proc.returncode == 4 and "the interpreter could not be started (code 4)" in out
+              and len(made) == fds and sorted(made) == sorted(closed)
+              and not os.path.exists(os.path.join(work, "BATCH.RAN")), "\n".join(rows[-30:]) + "\n" + out)
+
+    # A lock call that fails otherwise than "held": no night without the lock, status 2; a file
+    # system that cannot lock at all lets the night run unlocked.
+    for error, status, text in [("EIO", 2, "the lock %s/mailnight.lck cannot be taken (code 162): no night without it"),
+                                ("ENOLCK", 4, "checks: NORPAX is not in NIGHT_PATH")]:
+        work = fresh("lock-" + error)
+        installation(work)
+        before = tree(work)
+        proc = subprocess.run(["strace", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
+                               "inject=flock:error=%s" % error, env.opts.mailnight],
+                              cwd=work, stdin=subprocess.DEVNULL, capture_output=True,
+                              env=env.environment(NIGHT_PATH="nowhere", NIGHT_LOG="night.log"), timeout=120)
+        out = proc.stdout.decode("latin-1")
+        expected = text % os.path.realpath(work) if "%s" in text else text
+        if status == 2:
+            ok = (expected in out and end_line(out) == "summary: night ends with status 2: the lock cannot be taken"
+                  and tree(work) == dict(before, **{"mailnight.lck": b""}))
+        else:
+            ok = expected in out and os.path.exists(os.path.join(work, "night.log"))
+        check("flock fails with %s: status %d%s" % (error, status, ", nothing written" if status == 2 else ", unlocked"),
+              proc.returncode == status and ok, out)
+
+
+# ---- The runner's own files ------------------------------------------------------------------------
+
+def own_files(env):
+    # The preview's scratch directory cannot be made: said, status 3, nothing changed.
+    work = fresh("scratch")
+    installation(work)
+    before = tree(work)
+    got, out, err = env.night(work, "--dry-run", TMPDIR=os.path.join(SCRATCH, "no-such-folder"))
+    check("--dry-run without its scratch directory (TMPDIR missing): said, status 3, nothing changed",
+          got == 3 and "dry-run: no scratch directory can be made in the system's temporary folder" in out
+          and end_line(out) == "summary: night ends with status 3: no scratch directory" and tree(work) == before, out)
+
+    # mailnight.lst cannot be written (a folder has its name): no purge, the end line says why.
+    work = fresh("no-list")
+    installation(work)
+    programs(work)
+    os.makedirs(os.path.join(work, "mailnight.lst"))
+    got, out, err = env.night(work, NIGHT_BATCH=shell_standin(work, THROUGH))
+    files = tree(work)
+    check("mailnight.lst cannot be written: no purge, status 1, the end line names it; the messages back",
+          got == 1 and "purge: mailnight.lst cannot be written (code 5): no purge tonight" in out
+          and end_line(out) == "summary: night ends with status 1: mailnight.lst cannot be written: no purge"
+          and files.get("MAIL/SALES/2.msg") == MSG and files.get("MAIL/SALES/3.MSG") == MSG
+          and files.get("MAIL/STAFF/2.msg") == MSG and not any("mailnight.purge" in k for k in files), out)
+
+
+def wait_for_text(path, text, proc, limit=120):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        with open(path, "rb") as f:
+            if text.encode() in f.read():
+                return True
+        if proc.poll() is not None:
+            return False
+        time.sleep(0.01)
+    return False
+
+
+def main():
+    global SCRATCH
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mailnight", required=True)
+    parser.add_argument("--tools", nargs="+", required=True, help="folders of tavex, vemtrax and purgox")
+    parser.add_argument("-k", default="", help="only the groups whose name holds this text")
+    opts = parser.parse_args()
+    env = Env(opts)
+    with tempfile.TemporaryDirectory(prefix="mnc.") as scratch:
+        SCRATCH = scratch
+        for group in (tool_statuses, batch_children, own_files):
+            if opts.k in group.__name__:
+                group(env)
+    print("%d passed, %d failed" % (passed, len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
