@@ -298,7 +298,7 @@ exec vemtrax-real "$@"
 
     # A lock call that fails otherwise than "held": no night without the lock, status 2; a file
     # system that cannot lock at all lets the night run unlocked.
-    for error, status, text in [("EIO", 2, "the lock %s/mailnight.lck cannot be taken (code 162): no night without it"),
+    for error, status, text in [("EIO", 2, "the lock %s/mailnight.lck cannot be taken (code 162): "),
                                 ("ENOLCK", 4, "checks: NORPAX is not in NIGHT_PATH")]:
         work = fresh("lock-" + error)
         installation(work)
@@ -310,7 +310,8 @@ exec vemtrax-real "$@"
         out = proc.stdout.decode("latin-1")
         expected = text % os.path.realpath(work) if "%s" in text else text
         if status == 2:
-            ok = (expected in out and end_line(out) == "summary: night ends with status 2: the lock cannot be taken"
+            ok = (expected in out and "no night without it" in out
+                  and end_line(out) == "summary: night ends with status 2: the lock cannot be taken"
                   and tree(work) == dict(before, **{"mailnight.lck": b""}))
         else:
             ok = expected in out and os.path.exists(os.path.join(work, "night.log"))
