@@ -32,6 +32,11 @@ void run_batch(Night& night, const std::string& interpreter) {
         fail(night, status_import, "the batch could not be prepared");
         return;
     }
+    // The archives as they are before the batch: the judgement counts only one that it wrote.
+    night.archives_before.assign(night.plan.blocks.size(), host::FileIdentity());
+    for (std::size_t n = 0; n < night.plan.blocks.size(); ++n)
+        if (host::identity_of(archive_path(night, n), night.archives_before[n]) != 0)
+            night.archives_before[n] = host::FileIdentity();
     night.batch_started = true;
     std::vector<std::string> words = night.settings.batch;
     words[0] = interpreter;

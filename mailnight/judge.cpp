@@ -6,9 +6,37 @@
 #include <string>
 #include <vector>
 
+#include "mailnight/archive_proof.h"
 #include "platform/host.h"
 
 namespace night {
+namespace {
+
+// Why the archive of the failed block `n` does not keep the messages its import took in; "".
+// It counts only when the batch wrote it: it was not there before, or it has changed since.
+std::string archive_problem(Night& night, const Directory& dir, std::size_t n) {
+    const std::string path = archive_path(night, n);
+    host::FileIdentity now;
+    if (host::identity_of(path, now) != 0) return "is missing";
+    if (now.kind != host::file_kind::regular) return "is not a file";
+    const host::FileIdentity& before = night.archives_before[n];
+    if (before.kind != 0 && before == now) return "is older than the batch (it was there before, unchanged)";
+    std::vector<ArchivedMessage> present;
+    int code = 0;
+    std::vector<std::string> files = message_files(dir.path, code);
+    for (const std::string& name : dir.taken)
+        if (std::binary_search(files.begin(), files.end(), name)) present.push_back({name, dir.path + "/" + name, {}});
+    ArchiveProof proof = archive_proof(path, present);
+    for (const std::string& note : proof.notes) warn(night, "judgement", night.plan.blocks[n].message_dir + ": " + note);
+    return proof.problem;
+}
+
+}  // namespace
+
+std::string archive_path(const Night& night, std::size_t n) {
+    const ImportBlock& block = night.plan.blocks[n];
+    return host::native_name(block.message_dir + "\\" + block.stamp + ".ZIP");
+}
 
 void judge(Night& night) {
     night.step = "judgement";
@@ -34,12 +62,7 @@ void judge(Night& night) {
                 break;
             case Verdict::failed: {
                 std::string archive = block.message_dir + "\\" + block.stamp + ".ZIP";
-                std::vector<std::string> present;
-                int code = 0;
-                std::vector<std::string> now = message_files(dir.path, code);
-                for (const std::string& name : dir.taken)
-                    if (std::binary_search(now.begin(), now.end(), name)) present.push_back(name);
-                std::string problem = archive_problem(host::native_name(archive), night.start, present);
+                std::string problem = archive_problem(night, dir, n);
                 if (problem.empty()) {
                     archived = archive;
                 } else {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "mailnight/zip_listing.h"
 #include "platform/host.h"
 
 namespace night {
@@ -66,25 +65,6 @@ Verdict block_verdict(const Markers& markers, std::size_t block) {
     if (passed & passed_a) return Verdict::failed;
     if (passed & passed_b) return Verdict::nothing_imported;
     return Verdict::imported;
-}
-
-std::string archive_problem(const std::string& archive, std::int64_t night_start,
-                            const std::vector<std::string>& messages) {
-    std::int64_t written = 0;
-    if (host::last_write_seconds(archive, written) != 0) return "is missing";
-    if (written < night_start) return "is old (written before this night)";
-    std::vector<std::string> names;
-    std::string problem = zip_listing(archive, names);
-    if (!problem.empty()) return problem;
-    std::vector<std::string> listed;
-    for (const std::string& name : names) listed.push_back(folded(base_name(name)));
-    std::sort(listed.begin(), listed.end());
-    std::size_t lacking = 0;
-    for (const std::string& message : messages)
-        if (!std::binary_search(listed.begin(), listed.end(), folded(message))) ++lacking;
-    if (lacking > 0)
-        return "lacks " + std::to_string(lacking) + " of " + std::to_string(messages.size()) + " messages";
-    return std::string();
 }
 
 std::vector<std::string> listing_names(std::string_view text) {

@@ -31,12 +31,6 @@ enum class Verdict {
 };
 Verdict block_verdict(const Markers& markers, std::size_t block);
 
-// Whether `archive` keeps the messages of a failed import: it is there, was written at or
-// after `night_start`, is a zip archive, and lists every one of `messages` (letter case and
-// any path part ignored). "" when it does, else the reason ("is missing", "is old", ...).
-std::string archive_problem(const std::string& archive, std::int64_t night_start,
-                            const std::vector<std::string>& messages);
-
 // The names of a listing the interpreter wrote (DIR /B): one a line, blanks around dropped.
 std::vector<std::string> listing_names(std::string_view text);
 

@@ -77,6 +77,8 @@ struct Night {
     std::vector<Directory> directories;
     BatchPlan plan;               // the batch that tavex wrote, as the checks read it
     Markers markers;              // what the run copy of the batch wrote as it went
+    // Per block of the plan: its archive as it was before the batch (kind 0: there was none).
+    std::vector<host::FileIdentity> archives_before;
     bool batch_ran_through = false;
 };
 

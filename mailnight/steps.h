@@ -34,6 +34,9 @@ std::size_t after_purge(Night& night);
 // The summary of every directory and the night's end.
 [[noreturn]] void summary(Night& night, std::size_t removed);
 
+// The archive that block `n` of the plan has pkzip write, as the host names it.
+std::string archive_path(const Night& night, std::size_t n);
+
 // The message directories of TAVEX.NX2, as written.
 std::vector<std::string> listed_in_tavex_list();
 // Counts and names the directories of TAVEX.NX2 that have no import block tonight.

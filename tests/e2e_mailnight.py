@@ -504,7 +504,7 @@ def wine_nights(env, standins):
     files = tree(work)
     check("wine: an archive that lacks a message keeps the directory",
           got == 1 and files.get("MAIL/SALES/2.msg") == MSG and files.get("MAIL/SALES/3.MSG") == MSG
-          and re.search(r"MAIL\\SALES: kept \(import failed and the archive MAIL\\SALES\\\d+\.ZIP lacks 1 of 2 messages\)",
+          and re.search(r"MAIL\\SALES: kept \(import failed and the archive MAIL\\SALES\\\d+\.ZIP lacks 1 of 2 messages \(2\.msg\)\)",
                         out) is not None, out)
     work = wine_night("nozip", {"SALES": "2"}, pkzip="fail 1")
     got, out, err = env.night(work)
