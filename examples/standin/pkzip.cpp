@@ -8,7 +8,13 @@
 // PKZIP.TXT, when present, chooses the behaviour by its first word:
 //   ok          the archive as above (also when PKZIP.TXT is absent);
 //   fail [N]    no archive, status N (default 1), as pkzip ends on a full disk;
-//   lack        the archive without the first matching file (by name), status 0.
+//   lack        the archive without the first matching file (by name), status 0;
+// and, as a faulty archiver would, status 0 each:
+//   short [N]   the first matching file's entry holds only its first N bytes (default half);
+//   badcrc [central|local]  the first matching file's CRC-32 is wrong in that header only
+//               (default central);
+//   ahead [S]   the archive as with ok, then dated S seconds (default 86400) into the future,
+//               as a night under a clock set back later finds it.
 // An archive that is already there keeps its members, but those of the same name, which the
 // new files replace: pkzip adds to an archive.
 #include <algorithm>
@@ -68,6 +74,8 @@ struct Member {
     unsigned dos_time;
     unsigned dos_date;
     std::uint32_t offset;
+    std::uint32_t local_crc_error = 0;    // a faulty archiver's: XORed into one header's CRC
+    std::uint32_t central_crc_error = 0;
 };
 
 // The file's last-write time in the DOS words, local time.
@@ -92,7 +100,7 @@ void local_header(std::string& out, const Member& m) {
     put16(out, 0);   // stored
     put16(out, m.dos_time);
     put16(out, m.dos_date);
-    put32(out, m.crc);
+    put32(out, m.crc ^ m.local_crc_error);
     put32(out, static_cast<std::uint32_t>(m.content.size()));
     put32(out, static_cast<std::uint32_t>(m.content.size()));
     put16(out, static_cast<unsigned>(m.name.size()));
@@ -108,7 +116,7 @@ void central_header(std::string& out, const Member& m) {
     put16(out, 0);
     put16(out, m.dos_time);
     put16(out, m.dos_date);
-    put32(out, m.crc);
+    put32(out, m.crc ^ m.central_crc_error);
     put32(out, static_cast<std::uint32_t>(m.content.size()));
     put32(out, static_cast<std::uint32_t>(m.content.size()));
     put16(out, static_cast<unsigned>(m.name.size()));
@@ -205,7 +213,13 @@ int main(int argc, char** argv) {
         std::ostringstream content;
         content << in.rdbuf();
         Member m{file.filename().string(), content.str(), 0, 0, 0, static_cast<std::uint32_t>(out.size())};
+        bool first = &file == &files.front();
+        if (first && how[0] == "short") {
+            std::size_t keep = how.size() > 1 ? std::stoul(how[1]) : m.content.size() / 2;
+            if (keep < m.content.size()) m.content.resize(keep);
+        }
         m.crc = crc32(m.content);
+        if (first && how[0] == "badcrc") (how.size() > 1 && how[1] == "local" ? m.local_crc_error : m.central_crc_error) = 1;
         stamp_of(file, m);
         local_header(out, m);
         out += m.content;
@@ -229,6 +243,10 @@ int main(int argc, char** argv) {
     if (!zip) {
         std::cout << "pkzip: " << archive << " cannot be written\n";
         return 1;
+    }
+    if (how[0] == "ahead") {
+        long ahead = how.size() > 1 ? std::stol(how[1]) : 86400;
+        fs::last_write_time(archive, fs::file_time_type::clock::now() + std::chrono::seconds(ahead), ec);
     }
     std::cout << "pkzip: " << archive << " <- " << pattern << " (" << members.size() << " files)\n";
     return 0;
