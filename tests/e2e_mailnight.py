@@ -23,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -457,6 +458,43 @@ def crash_sweep(env):
 
 # ---- Nights under Wine's cmd ---------------------------------------------------------------------
 
+BIG = bytes(range(256)) * 6144  # a message of 1.5 MiB
+
+
+def archive_cases(work_of, night_of, label):
+    """A failed import whose archive is no proof: an entry of the right name holding the first
+    MiB of a message of 1.5 MiB; an archive of an earlier night of the same date, dated after
+    tonight's start, that a failing pkzip leaves as it was. Both keep the directory."""
+    work = work_of("short", {"SALES": "2"}, "short 1048576")
+    write(os.path.join(work, "MAIL/SALES/2.msg"), BIG)
+    got, out = night_of(work)
+    files = tree(work)
+    check(label + "an entry of the message's name holding its first MiB only: kept, status 1",
+          got == 1 and files.get("MAIL/SALES/2.msg") == BIG and files.get("MAIL/SALES/3.MSG") == MSG
+          and re.search(r"judgement: MAIL\\SALES: kept \(import failed and the archive MAIL\\SALES\\\d+\.ZIP does not "
+                        r"hold 1 of 2 messages as they are \(2\.msg: entry 2\.msg, central record 1048576 bytes, "
+                        r"the file 1572864\)\): not purged", out) is not None, out)
+
+    work = work_of("oldzip", {"SALES": "2"}, "fail 1")
+    now = time.gmtime()
+    archive = os.path.join(work, "MAIL/SALES/%d%d%d.ZIP" % (now.tm_mday, now.tm_mon, now.tm_year))
+    # The earlier night's messages had the same names and the same bytes: only the archive's
+    # identity tells that no pkzip of tonight wrote it.
+    with zipfile.ZipFile(archive, "w") as old:
+        old.writestr("2.MSG", MSG)
+        old.writestr("3.MSG", MSG)
+    ahead = time.time() + 3600
+    os.utime(archive, (ahead, ahead))
+    before = open(archive, "rb").read()
+    got, out = night_of(work)
+    files = tree(work)
+    check(label + "an archive of an earlier night dated after tonight's start, pkzip failing: kept, status 1",
+          got == 1 and files.get("MAIL/SALES/2.msg") == MSG and files.get("MAIL/SALES/3.MSG") == MSG
+          and files.get(os.path.relpath(archive, work)) == before
+          and re.search(r"judgement: MAIL\\SALES: kept \(import failed and the archive MAIL\\SALES\\\d+\.ZIP is older "
+                        r"than the batch \(it was there before, unchanged\)\): not purged", out) is not None, out)
+
+
 def wine_nights(env, standins):
     def wine_night(name, behaviours, pkzip=None, lines=None, **extra):
         work = fresh(name)
@@ -506,6 +544,8 @@ def wine_nights(env, standins):
           got == 1 and files.get("MAIL/SALES/2.msg") == MSG and files.get("MAIL/SALES/3.MSG") == MSG
           and re.search(r"MAIL\\SALES: kept \(import failed and the archive MAIL\\SALES\\\d+\.ZIP lacks 1 of 2 messages \(2\.msg\)\)",
                         out) is not None, out)
+    archive_cases(lambda name, behaviours, pkzip: wine_night(name, behaviours, pkzip=pkzip),
+                  lambda work: env.night(work)[:2], "wine: ")
     work = wine_night("nozip", {"SALES": "2"}, pkzip="fail 1")
     got, out, err = env.night(work)
     check("wine: a failed import without its archive is kept",
@@ -700,6 +740,25 @@ def windows_night(env, wine, runner, standins):
           and "IMPORT.FLG" not in files and "NIGHTRUN.BAT" not in files, out.decode("latin-1"))
 
 
+def windows_archives(env, wine, runner, standins):
+    """The archive cases with the Windows runner under Wine, cmd running the batch."""
+    def work_of(name, behaviours, pkzip):
+        work = fresh("windows-" + name)
+        installation(work)
+        for exe in os.listdir(standins):
+            shutil.copy(os.path.join(standins, exe), work)
+        write(os.path.join(work, "NORPAX.TXT"), "".join("%s %s\r\n" % b for b in behaviours.items()).encode())
+        write(os.path.join(work, "PKZIP.TXT"), pkzip.encode() + b"\r\n")
+        return work
+
+    def night_of(work):
+        proc = subprocess.run([wine, runner], cwd=work, stdin=subprocess.DEVNULL, capture_output=True,
+                              env=env.environment(NIGHT_BATCH="cmd /c"), timeout=240)
+        return proc.returncode, proc.stdout.decode("latin-1")
+
+    archive_cases(work_of, night_of, "windows: ")
+
+
 def main():
     global SCRATCH
     parser = argparse.ArgumentParser()
@@ -737,8 +796,9 @@ def main():
                     windows_cases(env, wine)
                     standins = build_standins(os.path.join(scratch, "standins"))
                     if standins:
-                        windows_night(env, wine, os.path.join(scratch, "winbin", os.path.basename(opts.mailnight)),
-                                      standins)
+                        runner = os.path.join(scratch, "winbin", os.path.basename(opts.mailnight))
+                        windows_night(env, wine, runner, standins)
+                        windows_archives(env, wine, runner, standins)
                     else:
                         print("  skip  windows: a night under cmd (no MinGW-w64 compiler for the stand-ins)")
             finally:
