@@ -69,7 +69,7 @@ std::string run_checks(Night& night, const Tools& tools) {
             }
         }
         run_vemtrax(night, tools);
-        survey_listed(night, "checks");
+        survey_listed(night, "checks", "no 2.msg", problem);
         summary(night, 0);
     }
     if (night.under_wine) {

@@ -39,8 +39,10 @@ std::string archive_path(const Night& night, std::size_t n);
 
 // The message directories of TAVEX.NX2, as written.
 std::vector<std::string> listed_in_tavex_list();
-// Counts and names the directories of TAVEX.NX2 that have no import block tonight.
-void survey_listed(Night& night, std::string_view step, const std::string& why = "no 2.msg");
+// Counts and names the directories of TAVEX.NX2 that have no import block tonight. With
+// `refused` (why the checks refused the night) one that holds 2.msg is kept for that reason.
+void survey_listed(Night& night, std::string_view step, const std::string& why = "no 2.msg",
+                   const std::string& refused = std::string());
 
 std::string joined(const std::vector<std::string>& parts, std::string_view between);
 

@@ -16,7 +16,7 @@ std::vector<std::string> listed_in_tavex_list() {
 }
 
 // Counts and names the directories of TAVEX.NX2 that have no import block tonight.
-void survey_listed(Night& night, std::string_view step, const std::string& why) {
+void survey_listed(Night& night, std::string_view step, const std::string& why, const std::string& refused) {
     for (const std::string& dos : listed_in_tavex_list()) {
         std::string key = directory_key(dos);
         if (directory_by_key(night, key) != nullptr) continue;
@@ -28,8 +28,14 @@ void survey_listed(Night& night, std::string_view step, const std::string& why) 
         } else {
             int code = 0;
             std::size_t count = message_files(dir.path, code).size();
-            dir.outcome = "not imported (" + why + ": " + std::to_string(count) + " message files)";
-            if (count > 0) warn(night, step, dos + ": not imported (" + why + "): " + std::to_string(count) + " message files stay");
+            // A batch the checks refused may hold no block for a directory that has messages.
+            if (!refused.empty() && !name_in_any_case(dir.path + "/2.msg").empty()) {
+                dir.outcome = "kept (no import: " + refused + ")";
+            } else {
+                dir.outcome = "not imported (" + why + ": " + std::to_string(count) + " message files)";
+                if (count > 0)
+                    warn(night, step, dos + ": not imported (" + why + "): " + std::to_string(count) + " message files stay");
+            }
         }
         night.directories.push_back(dir);
     }

@@ -319,6 +319,36 @@ exec vemtrax-real "$@"
               proc.returncode == status and ok, out)
 
 
+# ---- The checks refuse the night ----------------------------------------------------------------------
+
+def refusals(env):
+    """Each way the checks refuse the night: a directory that holds 2.msg is kept, for that
+    reason, whether or not the refused batch has a block for it; one without stays "no 2.msg"."""
+    real_tavex = shutil.which("tavex", path=env.path)
+    for what, tavex, extra, problem in [
+        ("nximport.bat cannot be read", "mkdir nximport.bat\n", {}, r"nximport\.bat cannot be read \(code 5\)"),
+        ("a batch of another shape at its first line", "printf '@echo off\\r\\nDEL TAVEX.RPT\\r\\n' >nximport.bat\n",
+         {}, r'nximport\.bat line 1 is not "@ECHO OFF": a batch of another shape is not run'),
+        ("a batch of another shape after its blocks", "tavex-real \"$@\" && printf 'ECHO more\\r\\n' >>nximport.bat\n",
+         {}, r"nximport\.bat line \d+ is not the end of the batch: a batch of another shape is not run"),
+        ("NORPAX not in NIGHT_PATH", None, {"NIGHT_PATH": "nowhere"}, r"NORPAX is not in NIGHT_PATH \(\S+/nowhere\)"),
+        ("the interpreter not on PATH", None, {"NIGHT_BATCH": "no-such-interpreter /c"},
+         r"the interpreter no-such-interpreter is not on PATH"),
+    ]:
+        work = fresh("refused")
+        installation(work)
+        programs(work)
+        folder = standin_tool("tavex", tavex or 'exec tavex-real "$@"\n')
+        os.symlink(real_tavex, os.path.join(folder, "tavex-real"))
+        got, out, err = env.night(work, env=with_first(env, folder, **extra))
+        summary = lines_of(out, "summary")
+        kept = [l for l in summary if re.match(r"^MAIL\\(SALES|STAFF): kept \(no import: %s\)$" % problem, l)]
+        check("the checks refuse (%s): status 4, the directories with 2.msg kept for it, the other not imported"
+              % what, got == 4 and len(kept) == 2 and "MAIL\\ADMIN: not imported (no 2.msg: 1 message files)" in summary
+              and not os.path.exists(os.path.join(work, "IMPORT.FLG")) and tree(work).get("MAIL/SALES/2.msg") == MSG,
+              out)
+
+
 # ---- The runner's own files ------------------------------------------------------------------------
 
 def own_files(env):
@@ -367,7 +397,7 @@ def main():
     env = Env(opts)
     with tempfile.TemporaryDirectory(prefix="mnc.") as scratch:
         SCRATCH = scratch
-        for group in (tool_statuses, batch_children, own_files):
+        for group in (tool_statuses, batch_children, refusals, own_files):
             if opts.k in group.__name__:
                 group(env)
     print("%d passed, %d failed" % (passed, len(failures)))
