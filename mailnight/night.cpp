@@ -15,12 +15,17 @@ void remove_work_files() {
     host::erase("mailnight.lst");
 }
 
-// Every staged message goes back to its directory; the state file goes once nothing is left
-// in a staging directory. True when all went back.
+// The staged messages after a stop. Those of the purge step stay staged with mailnight.state,
+// as a kill leaves them: they were judged imported or archived, and the next night finishes
+// their purge (put back, they would be imported a second time). Any other staging goes back,
+// and the state file goes once nothing of this night's is left staged. True when none stays.
 bool return_staged(Night& night, std::string_view step) {
-    bool all_back = true;
+    bool none_left = true;
     for (Staging& staging : night.stagings) {
-        if (!host::is_directory(staging.staging_dir)) continue;
+        if (step == "purge" && !staging.held) {
+            none_left = false;
+            continue;
+        }
         PutBack back = put_back(staging.staging_dir);
         if (back.returned > 0)
             log_line(night.log, Level::warning, step,
@@ -28,10 +33,11 @@ bool return_staged(Night& night, std::string_view step) {
         for (const std::string& name : back.stuck)
             log_line(night.log, Level::warning, step,
                      staging.staging_dir + "/" + name + " stays: " + staging.message_dir + " has a file of that name");
-        all_back = all_back && back.removed;
+        none_left = none_left && back.removed;
     }
-    if (all_back) host::erase(std::string(state_name));
-    return all_back;
+    // Without stagings of its own the night leaves an earlier night's state file as it is.
+    if (none_left && !night.stagings.empty()) host::erase(std::string(state_name));
+    return none_left;
 }
 
 }  // namespace
@@ -135,7 +141,10 @@ void act_on_stop(Night& night) {
                 in_installation(night, "IMPORT.FLG");
     else
         what += "; nothing was imported or purged";
-    if (!all_back) what += "; messages stay in a staging directory, which the next night puts back";
+    if (!all_back && night.step == "purge")
+        what += "; the staged messages stay with mailnight.state: the next night finishes their purge";
+    else if (!all_back)
+        what += "; messages stay in a staging directory, which the next night puts back";
     log_line(night.log, Level::failure, night.step, "night stopped by " + host::stop_name() + ": " + what);
     close_log(night.log);
     host::exit_stopped();

@@ -32,6 +32,9 @@ struct Staging {
     std::vector<std::string> staged;  // the names moved into it
     std::string name;                 // the directory as the log names it (TAVEX.NX2's form)
     std::size_t unmoved = 0;          // messages to purge that could not be moved aside
+    host::FileIdentity made;          // the staging directory as this night made it
+    std::vector<std::string> changed; // noted files not staged: another file under the name
+    bool held = false;                // not purged: the staging directory changed since it was made
 };
 
 // A message file as the night noted it before the batch: its exact name in its directory and

@@ -14,48 +14,98 @@
 
 namespace night {
 
+namespace {
+
+// The files of `dir` to stage: those its imports took, each with the identity noted for it.
+std::vector<NotedFile> files_to_stage(const Directory& dir) {
+    std::vector<NotedFile> files;
+    for (const std::string& name : dir.taken) {
+        NotedFile file{name, {}};
+        if (host::identity_of(dir.path + "/" + name, file.identity) == 0) files.push_back(file);
+    }
+    return files;
+}
+
+// A directory judged safe that the night does not purge after all.
+void keep_unpurged(Night& night, Directory& dir, const std::string& why) {
+    dir.safe = false;
+    dir.outcome = "kept (" + why + ")";
+    complain(night, "purge", dir.dos + ": " + why + ": not purged tonight");
+    fail(night, status_needs_operator, "directory " + dir.dos + " kept: " + why);
+}
+
+}  // namespace
+
 void purge(Night& night, const Tools& tools) {
     night.step = "purge";
     act_on_stop(night);
+    // Each staging directory is made fresh by this night: whatever has the name already, a
+    // link or a directory of an earlier night, is not used, and its directory not purged.
     std::vector<Directory*> safe;
-    for (Directory& dir : night.directories)
-        if (dir.safe) {
-            if (host::is_directory(staging_dir_of(dir.path))) {
-                dir.safe = false;
-                dir.outcome = "kept (a staging directory of an earlier night is still there)";
-                complain(night, "purge", dir.dos + ": " + staging_dir_of(dir.path) +
-                                             " of an earlier night is still there: not purged");
-                fail(night, status_needs_operator, "directory " + dir.dos + " kept: a staging directory remains");
-                continue;
-            }
-            safe.push_back(&dir);
+    for (Directory& dir : night.directories) {
+        if (!dir.safe) continue;
+        Staging staging;
+        staging.message_dir = dir.path;
+        staging.staging_dir = staging_dir_of(dir.path);
+        staging.name = dir.dos;
+        host::FileIdentity there;
+        int code = host::identity_of(staging.staging_dir, there);
+        if (code == 2) code = make_staging(staging);
+        else if (code == 0) code = 5;
+        if (code == 5) {
+            keep_unpurged(night, dir, staging.staging_dir + " is there already" +
+                                          (there.kind == host::file_kind::link ? " (a link)" : "") +
+                                          " or the directory is reached through a link; this night makes its own");
+            continue;
         }
+        if (code != 0) {
+            keep_unpurged(night, dir, staging.staging_dir + " cannot be made (code " + std::to_string(code) + ")");
+            continue;
+        }
+        night.stagings.push_back(staging);
+        safe.push_back(&dir);
+    }
     if (safe.empty()) {
         say(night, "purge", "no directory to purge");
         return;
     }
-    for (Directory* dir : safe) night.stagings.push_back({dir->path, staging_dir_of(dir->path), {}, dir->dos});
     int code = write_state(night.stagings);
     if (code != 0) {
         complain(night, "purge", "mailnight.state cannot be written (code " + std::to_string(code) + "): no purge tonight");
         fail(night, status_needs_operator, "mailnight.state cannot be written: no purge");
+        for (const Staging& staging : night.stagings) remove_empty_staging(staging.staging_dir);
         night.stagings.clear();
         return;
     }
+    for (std::size_t i = 0; i < safe.size(); ++i) {
+        Staging& staging = night.stagings[i];
+        std::vector<NotedFile> files = files_to_stage(*safe[i]);
+        code = stage_messages(staging, files);
+        if (code != 0) {
+            staging.unmoved = files.size() - staging.staged.size() - staging.changed.size();
+            warn(night, "purge", safe[i]->dos + ": " + std::to_string(staging.unmoved) +
+                                     " message files could not be moved aside for the purge and stay (code " +
+                                     std::to_string(code) + ")");
+        }
+        for (const std::string& name : staging.changed)
+            warn(night, "purge", safe[i]->dos + "\\" + name +
+                                     " is not the file noted before the import (replaced, changed or a link): not purged");
+        act_on_stop(night);
+    }
+    // The purge goes by the names: each staging directory must still be the one made,
+    // holding only what this night moved there.
     std::string list;
     for (std::size_t i = 0; i < safe.size(); ++i) {
         Staging& staging = night.stagings[i];
-        code = stage_messages(staging, safe[i]->taken);
-        if (code != 0) {
-            std::vector<std::string> now = message_files(safe[i]->path, code);
-            for (const std::string& name : safe[i]->taken)
-                if (std::binary_search(now.begin(), now.end(), name)) ++staging.unmoved;
-            warn(night, "purge", safe[i]->dos + ": " + std::to_string(staging.unmoved) +
-                                     " message files could not be moved aside for the purge and stay");
+        std::string problem = staging_problem(staging);
+        if (!problem.empty()) {
+            staging.held = true;
+            keep_unpurged(night, *safe[i], staging.staging_dir + " " + problem);
+            continue;
         }
         list += safe[i]->dos + "\\" + std::string(staging_name) + ";\r\n";
-        act_on_stop(night);
     }
+    if (list.empty()) return;
     code = write_whole_file("mailnight.lst", list);
     if (code != 0) {
         complain(night, "purge", "mailnight.lst cannot be written (code " + std::to_string(code) + "): no purge tonight");
@@ -80,10 +130,21 @@ std::size_t after_purge(Night& night) {
     bool all_back = true;
     for (Staging& staging : night.stagings) {
         PutBack back = put_back(staging.staging_dir);
+        if (!back.refused.empty() || !back.others.empty()) {
+            complain(night, "after", staging.staging_dir + " " +
+                                         (back.refused.empty() ? "holds " + joined(back.others, ", ") + ", no message files of the night's"
+                                                               : back.refused) +
+                                         ": it stays; look at it and remove it by hand");
+            fail(night, status_needs_operator, staging.staging_dir + " stays");
+        }
         std::size_t back_in = back.returned + back.stuck.size();
-        removed += staging.staged.size() > back_in ? staging.staged.size() - back_in : 0;
+        if (!staging.held) removed += staging.staged.size() > back_in ? staging.staged.size() - back_in : 0;
         std::size_t left = back_in + staging.unmoved;
-        if (left > 0) {
+        if (staging.held) {
+            for (const std::string& name : back.stuck)
+                complain(night, "after", staging.staging_dir + "/" + name + " stays: " + staging.message_dir +
+                                             " has a file of that name; compare them and move it by hand");
+        } else if (left > 0) {
             complain(night, "after", staging.name + ": " + std::to_string(left) +
                                          " message files remained after the purge" +
                                          (back.stuck.empty() ? "" : " (" + std::to_string(back.stuck.size()) +

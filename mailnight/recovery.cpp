@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // mailnight/recovery.cpp -- what an earlier night left staged for its purge: the purge finished,
-// or the messages put back.
+// or the messages put back. Only what a night of this runner can have made is touched: the
+// staging directories that a trustworthy mailnight.state names, each a real directory inside
+// a directory of TAVEX.NX2; anything else is refused and named, and stays as it is.
 #include "mailnight/steps.h"
 
 #include <algorithm>
@@ -12,18 +14,68 @@
 #include "platform/host.h"
 
 namespace night {
+namespace {
+
+// A staging directory that the recovery leaves alone: named, and the night fails.
+void refuse(Night& night, const std::string& staging, const std::string& why) {
+    complain(night, "recover", staging + " " + why + ": left alone; look at it and remove it by hand");
+    fail(night, status_needs_operator, staging + " left alone");
+}
+
+// The staging directories that mailnight.state names, when the file may be obeyed: a regular
+// file that passes the settings file's ownership rule. A refused state file stays.
+std::vector<std::string> trusted_state(Night& night, bool& trusted) {
+    trusted = true;
+    host::FileIdentity state;
+    if (host::identity_of(std::string(state_name), state) != 0) return {};
+    int code = 0;
+    std::string unsafe = state.kind != host::file_kind::regular
+                             ? "no regular file"
+                             : host::unsafe_settings_file(std::string(state_name), code);
+    if (code != 0) unsafe = "unreadable (code " + std::to_string(code) + ")";
+    if (unsafe.empty()) return read_state();
+    complain(night, "recover", in_installation(night, state_name) + " is " + unsafe +
+                                   ": not obeyed; the staging directories it names are left alone");
+    fail(night, status_needs_operator, "mailnight.state is " + unsafe);
+    trusted = false;
+    return {};
+}
+
+// Why the staging directory `staging` of a listed directory may not be touched: a link, or
+// one directory with the installation or a listed directory (a system that shows a link as
+// the directory it names). "" when it may.
+std::string staging_refusal(const Night& night, const std::string& staging, const std::vector<Directory>& listed) {
+    host::FileIdentity dir;
+    int code = host::identity_of(staging, dir);
+    if (code != 0) return "cannot be read (code " + std::to_string(code) + ")";
+    if (dir.kind == host::file_kind::link) return "is a link, not a directory that a night made";
+    if (dir.kind != host::file_kind::directory) return "is not a directory";
+    host::FileIdentity other;
+    if (host::identity_of(night.dir, other) == 0 && other.volume == dir.volume && other.index == dir.index)
+        return "is the installation itself";
+    for (const Directory& message_dir : listed)
+        if (host::identity_of(message_dir.path, other) == 0 && other.volume == dir.volume && other.index == dir.index)
+            return "is the directory " + message_dir.dos + " itself";
+    return std::string();
+}
 
 // Messages that an earlier night moved aside and did not purge go back to their directories.
 // Everything in a staging directory that mailnight.state names was judged imported or
 // archived by the night that moved it there: that night's purge, cut short, is finished
 // (putting those messages back would import them a second time, and a message of the same
-// name that arrived since would keep them out for good). What purgox leaves goes back below.
+// name that arrived since would keep them out for good). An entry that is no regular file
+// goes back first: a link is never purged in place of a message. What purgox leaves goes back
+// below.
 void finish_earlier_purge(Night& night, const Tools& tools, const std::vector<std::string>& judged) {
     std::vector<std::string> stagings;
     std::string list;
     std::vector<std::size_t> before;
     for (const std::string& staging : judged) {
-        if (!host::is_directory(staging)) continue;
+        PutBack links = put_back(staging, true);
+        if (links.returned > 0)
+            warn(night, "recover", std::to_string(links.returned) + " entries of " + staging +
+                                       " that are no regular files put back into " + message_dir_of(staging) +
+                                       ", not purged");
         int code = 0;
         stagings.push_back(staging);
         before.push_back(message_files(staging, code).size());
@@ -50,18 +102,42 @@ void finish_earlier_purge(Night& night, const Tools& tools, const std::vector<st
     }
 }
 
+}  // namespace
+
 void recover(Night& night, const Tools& tools) {
     night.step = "recover";
-    std::vector<std::string> stagings = read_state();
-    finish_earlier_purge(night, tools, stagings);
-    for (const std::string& dos : listed_in_tavex_list()) {
-        std::string staging = staging_dir_of(host::native_name(dos));
-        if (host::is_directory(staging) && std::find(stagings.begin(), stagings.end(), staging) == stagings.end())
-            stagings.push_back(staging);
+    std::vector<Directory> listed;
+    for (const std::string& dos : listed_in_tavex_list()) listed.push_back(new_directory(dos));
+    // What the state file names is obeyed only where it is the staging directory of a listed
+    // directory, a real directory of its own.
+    bool keep_state = false;
+    std::vector<std::string> named = trusted_state(night, keep_state);
+    keep_state = !keep_state;
+    std::vector<std::string> obeyed;
+    for (const std::string& staging : named) {
+        if (std::find(obeyed.begin(), obeyed.end(), staging) != obeyed.end()) continue;
+        bool of_listed = std::any_of(listed.begin(), listed.end(),
+                                     [&](const Directory& dir) { return staging_dir_of(dir.path) == staging; });
+        host::FileIdentity there;
+        if (!of_listed) {
+            if (host::identity_of(staging, there) != 2) {
+                refuse(night, staging, "is named by mailnight.state but is no staging directory of a directory of TAVEX.NX2");
+                keep_state = true;
+            }
+            continue;
+        }
+        if (host::identity_of(staging, there) == 2) continue;
+        std::string why = staging_refusal(night, staging, listed);
+        if (!why.empty()) {
+            refuse(night, staging, why);
+            keep_state = true;
+            continue;
+        }
+        obeyed.push_back(staging);
     }
+    finish_earlier_purge(night, tools, obeyed);
     bool all_back = true;
-    for (const std::string& staging : stagings) {
-        if (!host::is_directory(staging)) continue;
+    for (const std::string& staging : obeyed) {
         PutBack back = put_back(staging);
         if (back.returned > 0)
             warn(night, "recover", "an earlier night left " + std::to_string(back.returned) +
@@ -69,9 +145,26 @@ void recover(Night& night, const Tools& tools) {
         for (const std::string& name : back.stuck)
             warn(night, "recover", staging + "/" + name + " stays: " + message_dir_of(staging) +
                                        " has a file of that name; compare them and move it by hand");
+        if (!back.refused.empty()) refuse(night, staging, back.refused);
+        if (!back.others.empty()) refuse(night, staging, "holds " + joined(back.others, ", ") + ", no message files");
         all_back = all_back && back.removed;
     }
-    if (all_back) host::erase(std::string(state_name));
+    // A staging directory that no trustworthy state names: an empty one (a night ended
+    // before it named it) goes; any other stays, since no night of this runner filled it.
+    for (const Directory& dir : listed) {
+        std::string staging = staging_dir_of(dir.path);
+        host::FileIdentity there;
+        if (host::identity_of(staging, there) != 0 ||
+            std::find(named.begin(), named.end(), staging) != named.end())
+            continue;
+        if (there.kind == host::file_kind::directory && staging_refusal(night, staging, listed).empty() &&
+            remove_empty_staging(staging))
+            continue;
+        refuse(night, staging,
+               there.kind == host::file_kind::link ? "is a link, not a directory that a night made"
+                                                   : "is not named by a trustworthy mailnight.state");
+    }
+    if (all_back && !keep_state) host::erase(std::string(state_name));
 }
 
 }  // namespace night

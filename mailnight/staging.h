@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// mailnight/staging.h -- the purge's staging: the messages of a directory judged safe are
-// moved into its staging directory mailnight.purge, and only that is purged; what is left
-// goes back. mailnight.state names the staging directories before the first message moves,
-// so that a night killed at any instant leaves what the next night's recovery puts back.
+// mailnight/staging.h -- the purge's staging: the noted messages of a directory judged safe
+// are moved into its staging directory mailnight.purge, made fresh by this night, and only
+// that is purged; what is left goes back. Every move goes through directory handles that
+// never follow a link. mailnight.state names the staging directories before the first
+// message moves, so that a night killed at any instant leaves what the next night's recovery
+// finishes or puts back.
 #pragma once
 
 #include <string>
@@ -26,18 +28,33 @@ int write_state(const std::vector<Staging>& stagings);
 // The staging directories that mailnight.state names; none when it is missing.
 std::vector<std::string> read_state();
 
-// Creates the staging directory and moves each of `names` still in the message directory
-// into it; those moved are recorded in `staging.staged`. 0, or the code of the first failure
-// (the directory could not be made; a message could not move and stays where it is).
-int stage_messages(Staging& staging, const std::vector<std::string>& names);
+// Makes the staging directory of `staging.message_dir`, fresh: anything of that name there
+// already (a link too) is 5, and so is a message directory that is itself a link; notes the
+// directory made in `staging.made`. 0 or the host's code.
+int make_staging(Staging& staging);
+// Moves each of `files` into the staging directory, only while the entry under its name is
+// the very file noted (a regular file of the noted identity); one that is not, or that is
+// found changed once moved (it goes back), is recorded in `staging.changed`; those moved in
+// `staging.staged`. 0, or the code of the first failure (the staging directory is not the
+// one made; a message could not move and stays where it is).
+int stage_messages(Staging& staging, const std::vector<NotedFile>& files);
+// Why the staging directory may not be purged now: it is no longer the one made, or holds
+// more than the staged files. "" when it may.
+std::string staging_problem(const Staging& staging);
 
 struct PutBack {
-    std::size_t returned = 0;        // files moved back into the message directory
-    std::vector<std::string> stuck;  // files that stay in the staging directory (a name taken)
-    bool removed = false;            // the staging directory is gone
+    std::size_t returned = 0;         // message entries moved back into the message directory
+    std::vector<std::string> stuck;   // those that stay in the staging directory (a name taken)
+    std::vector<std::string> others;  // entries left alone: no *.MSG name, or a directory
+    std::string refused;              // why the staging directory was not touched at all
+    bool removed = false;             // the staging directory is gone
 };
-// Moves every file of the staging directory back, never over a file of the same name, and
-// removes the staging directory once empty.
-PutBack put_back(const std::string& staging_dir);
+// Moves every *.MSG entry of the staging directory back (a link as a link), never over a
+// file of the same name, and removes the staging directory once empty; with `only_links`,
+// only the entries that are no regular file, and the directory stays. A staging directory
+// that is a link, or a message directory reached by one, is refused (`refused` says why).
+PutBack put_back(const std::string& staging_dir, bool only_links = false);
+// Removes the staging directory when it is a real directory and empty; true when it is gone.
+bool remove_empty_staging(const std::string& staging_dir);
 
 }  // namespace night

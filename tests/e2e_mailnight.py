@@ -363,35 +363,7 @@ def posix_cases(env):
                                             "TAVEX.RPT, the mail program's log and the message directories, then remove "
                                             + os.path.realpath(work) + "/IMPORT.FLG"), out)
 
-    # What a killed night left in staging goes back, a name taken stays and is named; but what
-    # mailnight.state names had been judged imported or archived: that purge is finished, also
-    # where a message of the same name has arrived since.
-    work = fresh("recover")
-    installation(work)
-    write(os.path.join(work, "MAIL/SALES/mailnight.purge/4.msg"), b"staged\r\n")
-    write(os.path.join(work, "MAIL/SALES/mailnight.purge/3.MSG"), b"older copy\r\n")
-    write(os.path.join(work, "ELSEWHERE/mailnight.purge/9.msg"), b"imported\r\n")
-    write(os.path.join(work, "ELSEWHERE/mailnight.purge/2.msg"), b"imported\r\n")
-    write(os.path.join(work, "ELSEWHERE/2.msg"), b"arrived since\r\n")
-    write(os.path.join(work, "mailnight.state"), b"ELSEWHERE/mailnight.purge\r\n")
-    # Killed between the second name and the removal of a rename done as link and unlink.
-    os.makedirs(os.path.join(work, "MAIL/STAFF/mailnight.purge"))
-    os.link(os.path.join(work, "MAIL/STAFF/2.msg"), os.path.join(work, "MAIL/STAFF/mailnight.purge/2.msg"))
-    got, out, err = env.night(work, NIGHT_PATH="nowhere")
-    files = tree(work)
-    check("recover: staged messages back in their directories; a taken name stays, named; the state file kept",
-          files.get("MAIL/SALES/4.msg") == b"staged\r\n"
-          and files.get("MAIL/SALES/3.MSG") == MSG and files.get("MAIL/SALES/mailnight.purge/3.MSG") == b"older copy\r\n"
-          and "mailnight.state" in files
-          and files.get("MAIL/STAFF/2.msg") == MSG and "MAIL/STAFF/mailnight.purge" not in files
-          and "recover: MAIL/SALES/mailnight.purge/3.MSG stays: MAIL/SALES has a file of that name" in out, out)
-    check("recover: the purge that mailnight.state names is finished; a message arrived since under a staged name stays",
-          files.get("ELSEWHERE/2.msg") == b"arrived since\r\n" and "ELSEWHERE/9.msg" not in files
-          and not any(k.startswith("ELSEWHERE/mailnight.purge") for k in files)
-          and "recover| Deleting *.msg files in ELSEWHERE/mailnight.purge" in out
-          and "recover: the purge of an earlier night, cut short, is finished: 2 imported or archived message files "
-              "removed from ELSEWHERE/mailnight.purge" in out, out)
-
+    # The recovery of what an earlier night left staged: e2e_staging.py.
     crash_sweep(env)
 
     # The preview: the batch shown, the directories named, nothing of the installation changed.
@@ -418,7 +390,7 @@ def crash_sweep(env):
         return
     script = "printf '1 C\\r\\n2 C\\r\\nend\\r\\n' >NIGHTRUN.END\nrm -f NIGHTRUN.DEL\n"
     results = []
-    for call in ("mkdir", "renameat2", "unlink", "unlinkat", "rmdir", "openat"):
+    for call in ("mkdir", "mkdirat", "renameat2", "unlink", "unlinkat", "rmdir", "openat"):
         for when in range(1, 80):
             work = fresh("crash")
             installation(work)
@@ -452,7 +424,7 @@ def crash_sweep(env):
                 check("killed at %s #%d: the next night recovers everything" % (call, when), False,
                       "lost %s, staged %s, status %s\n%s\n%s" % (lost, staged, got, killed_log, out))
     kills = [r for r in results if r[2] == "killed"]
-    check("SIGKILL at every open, mkdir, rename, unlink and rmdir of a night (%d kills): the next night puts every "
+    check("SIGKILL at every open, mkdir, mkdirat, rename, unlink and rmdir of a night (%d kills): the next night puts every "
           "staged message back, none lost" % len(kills), kills and all(r[3] for r in results), repr(results))
 
 
