@@ -52,10 +52,15 @@ void purge(Night& night, const Tools& tools) {
         int code = host::identity_of(staging.staging_dir, there);
         if (code == 2) code = make_staging(staging);
         else if (code == 0) code = 5;
-        if (code == 5) {
+        if (code == 5 && there.kind != 0) {
             keep_unpurged(night, dir, staging.staging_dir + " is there already" +
                                           (there.kind == host::file_kind::link ? " (a link)" : "") +
-                                          " or the directory is reached through a link; this night makes its own");
+                                          "; this night makes its own");
+            continue;
+        }
+        if (code == 5) {
+            keep_unpurged(night, dir, staging.staging_dir + " cannot be made fresh: " + dir.dos +
+                                          " is reached through a link, or the name was taken meanwhile");
             continue;
         }
         if (code != 0) {
