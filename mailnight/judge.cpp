@@ -19,6 +19,7 @@ std::string archive_problem(Night& night, const Directory& dir, std::size_t n) {
     host::FileIdentity now;
     if (host::identity_of(path, now) != 0) return "is missing";
     if (now.kind != host::file_kind::regular) return "is not a file";
+    if (n >= night.archives_before.size()) return "was not looked at before the batch";
     const host::FileIdentity& before = night.archives_before[n];
     if (before.kind != 0 && before == now) return "is older than the batch (it was there before, unchanged)";
     std::vector<ArchivedMessage> present;
