@@ -7,7 +7,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
-targets=(line_reader next_field field_scan import_block watch_line)
+targets=(line_reader next_field field_scan import_block watch_line zip_archive)
 passed=0 failed=0
 # The targets' scratch files go here, on a memory file system where there is one, and go
 # with it.
