@@ -23,9 +23,10 @@ void refuse(Night& night, const std::string& staging, const std::string& why) {
 }
 
 // The staging directories that mailnight.state names, when the file may be obeyed: a regular
-// file that passes the settings file's ownership rule. A refused state file stays.
-std::vector<std::string> trusted_state(Night& night, bool& trusted) {
-    trusted = true;
+// file that passes the settings file's ownership rule. `refused` comes back true for a state
+// file that may not; it stays.
+std::vector<std::string> trusted_state(Night& night, bool& refused) {
+    refused = false;
     host::FileIdentity state;
     if (host::identity_of(std::string(state_name), state) != 0) return {};
     int code = 0;
@@ -37,7 +38,7 @@ std::vector<std::string> trusted_state(Night& night, bool& trusted) {
     complain(night, "recover", in_installation(night, state_name) + " is " + unsafe +
                                    ": not obeyed; the staging directories it names are left alone");
     fail(night, status_needs_operator, "mailnight.state is " + unsafe);
-    trusted = false;
+    refused = true;
     return {};
 }
 
@@ -112,7 +113,6 @@ void recover(Night& night, const Tools& tools) {
     // directory, a real directory of its own.
     bool keep_state = false;
     std::vector<std::string> named = trusted_state(night, keep_state);
-    keep_state = !keep_state;
     std::vector<std::string> obeyed;
     for (const std::string& staging : named) {
         if (std::find(obeyed.begin(), obeyed.end(), staging) != obeyed.end()) continue;
