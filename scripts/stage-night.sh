@@ -116,29 +116,39 @@ else
         x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Werror -static \
             -o "$scratch/standins/${standin^^}.EXE" "examples/standin/$standin.cpp" || fail "the $standin stand-in builds"
     done
-    # The ledger's cases in three parts at once: a night waits mostly for Wine to start, and
+    # The ledger's cases in three parts at once, and its nights beside hostile neighbours
+    # (tests/night/neighbours.py) in four more: a night waits mostly for Wine to start, and
     # each night ends its Wine server, so each part has a prefix of its own (a copy of the
-    # stage's), its server started before its nights.
+    # stage's), its server started before its nights. The hostile scenarios take the kinds in
+    # turn, HOSTILE_ROUNDS of each (2 or 3 nights a scenario); a full disk needs root, else
+    # those are counted skipped.
+    hostile_kinds=case,plant,archive,disk
+    hostile_rounds=${HOSTILE_ROUNDS:-24} hostile_parts=4 matrix_parts=3
     export WINEPREFIX=$root/build/night-wine WINEDEBUG=-all
     [ -d "$WINEPREFIX" ] || wineboot -i </dev/null >/dev/null 2>&1
     wine_prefixes=("$WINEPREFIX")
-    for part in 2 3; do
+    for part in $(seq 2 $((matrix_parts + hostile_parts))); do
         cp -a "$WINEPREFIX" "$scratch/wine$part" && wine_prefixes+=("$scratch/wine$part")
     done
-    parts=${#wine_prefixes[@]}
     echo "  ---- the message ledger under Wine's cmd"
-    for part in $(seq $parts); do
+    ledger_started=$SECONDS
+    for part in $(seq ${#wine_prefixes[@]}); do
+        if ((part <= matrix_parts)); then
+            words=(--part "$part/$matrix_parts")
+        else
+            words=(--hostile "$hostile_kinds" --rounds "$hostile_rounds" --part "$((part - matrix_parts))/$hostile_parts")
+        fi
         (
             export WINEPREFIX=${wine_prefixes[part - 1]}
             (wineserver -p 30 </dev/null >/dev/null 2>&1 &)
             wine cmd /c exit </dev/null >/dev/null 2>&1
-            python3 tests/night/ledger.py "${ledger_words[@]}" --standins "$scratch/standins" --part "$part/$parts" \
+            python3 tests/night/ledger.py "${ledger_words[@]}" --standins "$scratch/standins" "${words[@]}" \
                 >"$scratch/ledger$part.out" 2>&1
             echo $? >"$scratch/ledger$part.status"
         ) &
     done
     wait
-    for part in $(seq $parts); do
+    for part in $(seq ${#wine_prefixes[@]}); do
         cat "$scratch/ledger$part.out"
         tally "$scratch/ledger$part.out" "$(cat "$scratch/ledger$part.status")"
     done
@@ -146,6 +156,13 @@ else
     cat "$scratch"/ledger[0-9].out | sed -nE 's/^ledger: ([0-9]+) nights, ([0-9]+) stops, ([0-9]+) messages accounted, lost ([0-9]+), imported twice ([0-9]+)$/\1 \2 \3 \4 \5/p' \
         | awk '{n += $1; s += $2; m += $3; l += $4; t += $5}
                END {printf "  the ledger under Wine'"'"'s cmd: %d nights, %d stops, %d messages accounted, lost %d, imported twice %d\n", n, s, m, l, t}'
+    # And those of the nights beside each kind of neighbour.
+    hostile=$(cat "$scratch"/ledger[0-9].out | sed -nE 's/^ledger: hostile ([a-z]+): ([0-9]+) scenarios, ([0-9]+) nights, ([0-9]+) stops, ([0-9]+) messages, lost ([0-9]+), imported twice ([0-9]+), nights ending 0 that kept back ([0-9]+), that lost ([0-9]+).*$/\1 \2 \3 \4 \5 \6 \7 \8 \9/p')
+    echo "$hostile" | awk 'NF {k[$1] = 1; for (i = 2; i <= 9; i++) f[$1, i] += $i}
+        END {for (x in k) printf "  beside the neighbour %s: %d scenarios, %d nights, %d stops, %d messages, lost %d, imported twice %d, nights ending 0 that kept back %d, that lost %d\n", x, f[x, 2], f[x, 3], f[x, 4], f[x, 5], f[x, 6], f[x, 7], f[x, 8], f[x, 9]}' | sort
+    hostile_nights=$(echo "$hostile" | awk 'NF {n += $3} END {print n + 0}')
+    echo "  the ledger took $((SECONDS - ledger_started)) s"
+    check "at least 200 nights beside hostile neighbours ($hostile_nights)" '[ "$hostile_nights" -ge 200 ]'
 
     echo "  ---- one night of the example, against the README"
     if timeout 240 bash scripts/one-night.sh >"$scratch/transcript" 2>&1; then

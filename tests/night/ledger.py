@@ -24,6 +24,16 @@ with a cap that only turns a hang into a failure. Under SIGKILL nothing of the n
 so the harness then does what a service manager does: it ends every process of the night (found
 by a variable in their environment) and the night's Wine server.
 
+With --hostile, the nights run beside hostile neighbours instead (neighbours.py: a second
+writer with the other letter case, a planter of links and state files, a faulty archiver, a
+full disk at a listing), the first night of each scenario perhaps stopped by SIGTERM or SIGKILL
+at a random moment or step. Then every message any writer made (a directory outside
+TAVEX.NX2 and one outside the installation included) must be in the ledger under its own
+directory, in a .ZIP of its directory with its very bytes (sizes and CRC-32 in the central
+directory and the local header), or still in its directory; and no night that lost one, or
+left one that was there at its start in a directory its batch imported, may end with status
+0. The figures are given for each kind of neighbour.
+
 The interpreter is Wine's cmd (NIGHT_BATCH unset: the night's default), or DOSBox through a
 wrapper (--dosbox), with the DOS stand-ins. Closing line "N passed, M failed, K skipped"; exit
 status 0, 1 when a check failed, 77 when the interpreter or a stand-in is missing.
@@ -41,13 +51,19 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import zlib
+
+import neighbours
 
 SKIP = 77
 CAP = 60.0          # seconds any single wait may take before it counts as a hang
 LISTED = [("MAIL\\SALES\\", "SALESDEPT"), ("MAIL\\ADMIN", "ADMIN"), ("MAIL\\QUIET", "QUIET")]
 IMPORTED = ("MAIL\\SALES", "MAIL\\ADMIN")   # the directories that get 2.msg, so a block
 STEPS = ["lock", "recover", "marker", "tavex", "checks", "batch", "judgement", "vemtrax", "purge", "after", "summary"]
+HOSTILE_SPAN = 2.5                          # seconds: random stops beside a neighbour fall within
+OUTSIDE = "@OUTSIDE"                        # a mail directory beside the installation
 STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
 
 
@@ -81,6 +97,47 @@ def zip_members(path):
         members.append((name.replace("/", "\\").split("\\")[-1].lower(), "%08x" % crc))
         at += 46 + name_length + extra + comment
     return members
+
+
+def sound_entries(path):
+    """name (lower case) -> [bytes] of each entry of a ZIP file that an archiver can give back:
+    stored or deflated, its sizes and CRC-32 in the central directory and its local header
+    those of its bytes. {} when the file is not a ZIP archive."""
+    try:
+        data = open(path, "rb").read()
+    except OSError:
+        return {}
+    end = data.rfind(b"PK\x05\x06")
+    if end < 0 or end + 22 > len(data):
+        return {}
+    count, size, offset = struct.unpack_from("<HII", data, end + 10)
+    entries, at = {}, offset
+    for _ in range(count):
+        if data[at:at + 4] != b"PK\x01\x02":
+            break
+        method, = struct.unpack_from("<H", data, at + 10)
+        crc, packed, length = struct.unpack_from("<III", data, at + 16)
+        name_length, extra, comment = struct.unpack_from("<HHH", data, at + 28)
+        local, = struct.unpack_from("<I", data, at + 42)
+        name = data[at + 46:at + 46 + name_length].decode("latin-1")
+        at += 46 + name_length + extra + comment
+        if data[local:local + 4] != b"PK\x03\x04":
+            continue
+        flags, local_method = struct.unpack_from("<HH", data, local + 6)
+        local_crc, local_packed, local_length = struct.unpack_from("<III", data, local + 14)
+        local_name, local_extra = struct.unpack_from("<HH", data, local + 26)
+        start = local + 30 + local_name + local_extra
+        if flags & 8 == 0 and (local_crc, local_packed, local_length, local_method) != (crc, packed, length, method):
+            continue
+        raw = data[start:start + packed]
+        try:
+            body = raw if method == 0 else zlib.decompress(raw, -15) if method == 8 else None
+        except zlib.error:
+            body = None
+        if body is None or len(body) != length or binascii.crc32(body) & 0xFFFFFFFF != crc:
+            continue
+        entries.setdefault(name.replace("/", "\\").split("\\")[-1].lower(), []).append(body)
+    return entries
 
 
 # ---- The processes of a night ----------------------------------------------------------------
@@ -123,8 +180,12 @@ class Installation:
         self.root = root
         self.counter = 0
         self.messages = {}          # crc -> (directory, name)
+        self.data = {}              # crc -> the message's bytes
+        self.born = {}              # crc -> when it was written
         self.seen = set()           # crcs of messages in a listed directory at a night's start
-        os.makedirs(root)
+        self.homes = [d.rstrip("\\") for d, _ in LISTED]
+        self.lock = threading.Lock()
+        os.makedirs(root, exist_ok=True)
         lines = ["%s;IMPORT %s" % (d, t) for d, t in LISTED]
         open(os.path.join(root, "TAVEX.NX2"), "wb").write(("\r\n".join(lines) + "\r\n").encode())
         open(os.path.join(root, "vemtrax.nx2"), "wb").write(b"TAVEX.NX2;;TAVEX.NX2\r\n")
@@ -135,7 +196,18 @@ class Installation:
         self.put_programs(norpax=True, pkzip=True)
 
     def path(self, directory, name=""):
+        if directory == OUTSIDE:
+            return os.path.join(self.root + ".outside", name)
         return os.path.join(self.root, host_path(directory), name)
+
+    def add_neighbours(self):
+        """Mail directories a night must never touch: MAIL\\OTHER, not in TAVEX.NX2, and one
+        outside the installation, with two messages each."""
+        for home in ("MAIL\\OTHER", OUTSIDE):
+            os.makedirs(self.path(home))
+            self.homes.append(home)
+            for _ in range(2):
+                self.add(home, "o%d.msg" % (self.counter + 1))
 
     def put_programs(self, norpax, pkzip):
         suffix = ".COM" if self.interpreter == "dosbox" else ".EXE"
@@ -163,11 +235,19 @@ class Installation:
         open(os.path.join(self.root, "PKZIP.ST"), "wb").write(("%s\r\n" % status).encode() * len(LISTED))
 
     def add(self, directory, name):
-        """A new message file with content of its own."""
-        self.counter += 1
-        data = ("message %d for %s, %s\r\n" % (self.counter, directory, name)).encode()
-        open(self.path(directory, name), "wb").write(data)
-        self.messages[crc_of(data)] = (directory.rstrip("\\"), name)
+        """A new message file with content of its own; False when the name is taken."""
+        with self.lock:
+            self.counter += 1
+            data = ("message %d for %s, %s\r\n" % (self.counter, directory, name)).encode()
+            try:
+                with open(self.path(directory, name), "xb") as f:
+                    f.write(data)
+            except FileExistsError:
+                return False
+            self.messages[crc_of(data)] = (directory.rstrip("\\"), name)
+            self.data[crc_of(data)] = data
+            self.born[crc_of(data)] = time.time()
+            return True
 
     def mail_arrives(self):
         """Mail of a day: 2.msg where it is not (so tavex writes a block) and one more message
@@ -180,7 +260,7 @@ class Installation:
     def present(self):
         """crc -> path of every message file under the listed directories (staging ones too)."""
         found = {}
-        for directory, _ in LISTED:
+        for directory in self.homes:
             for dirpath, _, files in os.walk(self.path(directory)):
                 for f in files:
                     if f.lower().endswith(".msg"):
@@ -215,6 +295,20 @@ class Installation:
         return state
 
 
+def blocks_of_night(inst, started):
+    """The listed directories that tonight's batch (nximport.bat, as tavex wrote it after the
+    night started) imports; none when tavex did not write it tonight."""
+    path = os.path.join(inst.root, "nximport.bat")
+    try:
+        if os.stat(path).st_mtime < started - 1:
+            return []
+        text = open(path, "rb").read().decode("latin-1")
+    except OSError:
+        return []
+    targets = set(re.findall(r"(?m)^NORPAX IMPORT (\S+)", text))
+    return [d.rstrip("\\") for d, t in LISTED if t in targets]
+
+
 # ---- One night ---------------------------------------------------------------------------------
 class Night:
     """The outcome of one night: status (negative: the signal it died of), log lines, and what
@@ -227,6 +321,11 @@ class Night:
         self.stop_reached = True
         self.leftovers = []         # processes of the night alive after it ended
         self.imports = (0, 0)       # ledger lines before and after the night
+        self.before = {}            # crc -> path of each message file when the night started
+        self.after = {}             # the same when it had ended
+        self.blocks = []            # the directories the night's batch had an import block for
+        self.notes = []             # what a neighbour did during the night
+        self.span = (0.0, 0.0)      # when it started and ended (time.time())
 
 
 class Harness:
@@ -244,6 +343,7 @@ class Harness:
         self.rng = random.Random(args.seed)
         self.tokens = 0
         self.night_time = None      # seconds of the last whole first night: the span of random stops
+        self.kinds = {}             # the figures of the hostile scenarios, by kind of neighbour
 
     def check(self, name, ok, detail=""):
         if ok:
@@ -275,15 +375,23 @@ class Harness:
             subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=CAP)
 
-    def night(self, inst, extra=None, words=(), stop=None, during=None):
+    def night(self, inst, extra=None, words=(), stop=None, during=None, neighbour=None):
         """Runs one night of inst. stop: (signal, moment) with moment a step name, "file:NAME"
         (a file in the installation), or a float (seconds after the start). during: called once
-        the stop's moment (or, with no stop, the file moment) is reached."""
+        the stop's moment (or, with no stop, the file moment) is reached. neighbour: (before,
+        act), each None or called with a neighbours.Sight: before the night starts, and in a
+        thread of its own while it runs."""
+        done = threading.Event()
+        sight = neighbours.Sight(inst, None, None, done)
+        if neighbour and neighbour[0]:
+            neighbour[0](sight)
         inst.note_start()
+        started = time.time()
         if self.args.dosbox:
             inst.dos_status_files()
         env = self.environment(inst, extra or {})
         result = Night()
+        result.before = inst.present()
         before = len(inst.ledger())
         log_path = os.path.join(self.scratch, "night-%d.log" % self.tokens)
         with open(log_path, "wb") as log:
@@ -291,6 +399,17 @@ class Harness:
                                      stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
             self.nights += 1
+            thread = None
+            if neighbour and neighbour[1]:
+                sight.log_path, sight.token = log_path, env["LEDGER_NIGHT"]
+
+                def watch():
+                    try:
+                        neighbour[1](sight)
+                    except Exception as e:      # a neighbour that broke is named, not hidden
+                        sight.note("the neighbour broke: %r" % e)
+                thread = threading.Thread(target=watch, daemon=True)
+                thread.start()
 
             def lines():
                 return open(log_path, "rb").read().decode("latin-1").splitlines()
@@ -338,8 +457,15 @@ class Harness:
                 except OSError:
                     pass
             wait_until(lambda: not night_processes(token), 0.5)
+        done.set()
+        if thread is not None:
+            thread.join(CAP)
+        result.notes = sight.notes
         result.lines = open(log_path, "rb").read().decode("latin-1").splitlines() + result.lines
         result.imports = (before, len(inst.ledger()))
+        result.after = inst.present()
+        result.span = (started, time.time())
+        result.blocks = blocks_of_night(inst, started)
         return result
 
     # ---- Accounting ----------------------------------------------------------------------------
@@ -434,6 +560,199 @@ class Harness:
         self.account(name, inst, nights)
         return inst, nights
 
+
+    # ---- A hostile scenario: nights beside a neighbour ---------------------------------------------
+    def hostile(self, kind, name):
+        """The nights of one installation beside a neighbour of the kind (neighbours.py): the
+        first night perhaps stopped at a random moment or step, the night the busy marker then
+        holds, the operator's next night; the neighbour acts on each. Then every message any
+        writer made must be accounted for, and no night that lost one or kept one back may end
+        with status 0."""
+        rng = random.Random("%d:%s" % (self.args.seed, name))
+        figures = self.kinds.setdefault(kind, dict(scenarios=0, nights=0, stops=0, messages=0, lost=0, twice=0,
+                                                   kept0=0, lost0=0, hits=0, misses=0))
+        root = os.path.join(self.scratch, name)
+        if kind == "disk":
+            neighbours.mount_tmpfs(root)
+        try:
+            inst = Installation(root, self.args.standins, "wine")
+            if kind == "disk":
+                # The mail program's own store is elsewhere: only the runner's files and the
+                # batch's fill the installation's disk.
+                store = root + ".store"
+                os.makedirs(store)
+                os.symlink(os.path.join(store, "IMPORTED.LOG"), os.path.join(root, "IMPORTED.LOG"))
+            inst.add_neighbours()
+            self.hostile_nights(kind, name, rng, inst, figures)
+        finally:
+            if kind == "disk":
+                neighbours.unmount(root)
+
+    def hostile_nights(self, kind, name, rng, inst, figures):
+        hits = []
+        what = ""
+
+        def neighbour():
+            nonlocal what
+            if kind == "case":
+                what = "N.MSG beside N.msg"
+                return None, neighbours.case_writer(rng)
+            if kind == "plant":
+                what, before, act = neighbours.planter(rng)
+                return before, act
+            if kind == "archive":
+                what, before, act = neighbours.faulty_archiver(rng)
+                return before, act
+            what, act = neighbours.disk_filler(rng, hits)
+            return None, act
+
+        nb = neighbour()
+        inst.mail_arrives()
+        stop = None
+        how = rng.choice(["none", "random", "step"])
+        if how != "none":
+            signum = rng.choice([signal.SIGTERM, signal.SIGKILL])
+            moment = rng.uniform(0.0, HOSTILE_SPAN) if how == "random" else \
+                rng.choice(["tavex", "batch", "judgement", "purge", "summary"])
+            stop = (signum, moment)
+        nights = [self.night(inst, stop=stop, neighbour=nb)]
+        marker = os.path.join(inst.root, "IMPORT.FLG")
+        if os.path.exists(marker):
+            inst.mail_arrives()
+            nights.append(self.night(inst, neighbour=nb))
+            if os.path.exists(marker):
+                os.remove(marker)
+        inst.mail_arrives()
+        nights.append(self.night(inst, neighbour=nb))
+
+        # Every message any writer made: imported from its own directory, archived there with
+        # its very bytes, or still in its directory (a staging directory in it included).
+        ledger = inst.ledger()
+        by_night = []
+        for night in nights:
+            lines = set()
+            for line in ledger[night.imports[0]:night.imports[1]]:
+                parts = line.split("|")
+                if len(parts) == 4:
+                    lines.add((parts[0].lower(), parts[1], parts[3].lower()))
+            by_night.append(lines)
+        imported = set().union(*by_night)
+
+        def archived(home):
+            entries = {}
+            directory = inst.path(home)
+            for f in (os.listdir(directory) if os.path.isdir(directory) else []):
+                if f.lower().endswith(".zip"):
+                    for entry, bodies in sound_entries(os.path.join(directory, f)).items():
+                        entries.setdefault(entry, []).extend(bodies)
+            return entries
+        archives = {home: archived(home) for home in inst.homes}
+
+        def at_home(crc, found):
+            home = inst.messages[crc][0]
+            path = found.get(crc)
+            return path is not None and path.startswith(inst.path(home).rstrip("/") + "/")
+
+        def taken_in(crc, lines):
+            home, message = inst.messages[crc]
+            return (home.lower(), message.split("/")[-1], crc) in lines
+
+        def accounted(crc, found):
+            home, message = inst.messages[crc]
+            return taken_in(crc, imported) or at_home(crc, found) or \
+                inst.data[crc] in archives[home].get(message.split("/")[-1].lower(), [])
+
+        present = inst.present()
+        lost = []
+        for crc in sorted(inst.messages):
+            if accounted(crc, present):
+                continue
+            home, message = inst.messages[crc]
+            seen = present.get(crc)
+            lost.append("%s\\%s (%s)%s" % (home, message, crc,
+                                            ", found at %s" % os.path.relpath(seen, inst.root) if seen else ""))
+        # The nights that lost or kept back a message present at their start.
+        wrong = []
+        for i, night in enumerate(nights):
+            # Kept back: in a directory the night's batch imported, there before it and after it
+            # (imported and not purged, or not imported at all).
+            kept = [c for c in night.before if inst.messages[c][0] in night.blocks and at_home(c, night.after)]
+            made = [c for c, t in inst.born.items() if night.span[0] <= t <= night.span[1]]
+            gone = [c for c in list(night.before) + made if not at_home(c, night.after) and not accounted(c, present)]
+            if night.status == 0 and kept:
+                figures["kept0"] += 1
+                wrong.append("night %d ends 0 and kept back %s" % (i + 1, ", ".join(
+                    os.path.relpath(night.before[c], inst.root) + (" (imported)" if taken_in(c, by_night[i]) else "")
+                    for c in kept)))
+            if night.status == 0 and gone:
+                figures["lost0"] += 1
+                wrong.append("night %d ends 0 and lost %d messages" % (i + 1, len(gone)))
+        twice = []
+        times = {}
+        for i, lines in enumerate(by_night):
+            for _, _, crc in lines:
+                times.setdefault(crc, []).append(i)
+        for crc, when in times.items():
+            if crc in inst.messages and len(when) > 1 and \
+                    not all(self.excused(nights[i], inst.messages[crc][0]) for i in when[:-1]):
+                twice.append("%s\\%s imported in nights %s" % (inst.messages[crc] + ([i + 1 for i in when],)))
+        figures["scenarios"] += 1
+        figures["nights"] += len(nights)
+        figures["stops"] += sum(1 for n in nights if n.stopped)
+        figures["messages"] += len(inst.messages)
+        figures["lost"] += len(lost)
+        figures["twice"] += len(twice)
+        figures["hits"] += sum(1 for h in hits if h)
+        figures["misses"] += sum(1 for h in hits if not h)
+        self.accounted += len(inst.messages)
+        self.lost += len(lost)
+        self.twice += len(twice)
+        stopped = " (stopped by %s at %s)" % (signal.Signals(stop[0]).name,
+                                              "%.2f s" % stop[1] if isinstance(stop[1], float) else stop[1]) if stop else ""
+        detail = "reproduce: ledger.py --hostile %s --only %s --seed %d\n%s%s\n" % (
+            kind, name, self.args.seed, what, stopped)
+        detail += "\n".join(["lost: " + l for l in lost] + ["twice: " + t for t in twice] + wrong)
+        detail += "\n" + self.hostile_logs(nights)
+        results = [("%s (%s%s): %d messages accounted, none lost, none imported twice"
+                    % (name, what, stopped, len(inst.messages)), not lost and not twice),
+                   ("%s: no night that lost or kept back a message ends with status 0" % name, not wrong)]
+        if kind == "plant":
+            own = ["TAVEX.NX2", "vemtrax.nx2", "NORPAX.EXE", "PKZIP.EXE", "IMPORTED.LOG"]
+            gone = [f for f in own if not os.path.lexists(os.path.join(inst.root, f))]
+            results.append(("%s: the installation's own files stay where they are%s"
+                            % (name, " (gone: %s)" % ", ".join(gone) if gone else ""), not gone))
+        if self.args.verbose:
+            print("\n".join("        " + l for l in detail.splitlines()))
+        shown = self.args.verbose
+        for text, ok in results:
+            self.check(text, ok, "" if shown else detail)
+            shown = shown or not ok
+
+    def report(self):
+        print("ledger: %d nights, %d stops, %d messages accounted, lost %d, imported twice %d"
+              % (self.nights, self.stops, self.accounted, self.lost, self.twice))
+        print("%d passed, %d failed, %d skipped" % (self.passed, self.failed, self.skipped))
+        return 1 if self.failed else 0
+
+    def hostile_report(self):
+        for kind in neighbours.KINDS:
+            f = self.kinds.get(kind)
+            if f:
+                print("ledger: hostile %s: %d scenarios, %d nights, %d stops, %d messages, lost %d, imported twice %d, "
+                      "nights ending 0 that kept back %d, that lost %d%s"
+                      % (kind, f["scenarios"], f["nights"], f["stops"], f["messages"], f["lost"], f["twice"], f["kept0"],
+                         f["lost0"], ", listings left empty %d of %d" % (f["hits"], f["hits"] + f["misses"])
+                         if kind == "disk" else ""))
+        return self.report()
+
+    @staticmethod
+    def hostile_logs(nights):
+        out = []
+        for i, n in enumerate(nights):
+            out.append("night %d: status %s%s" % (i + 1, n.status, " (stopped by %s)" % n.stopped if n.stopped else ""))
+            out += ["  neighbour: " + t for t in n.notes]
+            out += ["  " + l for l in n.lines if not re.search(r" (tavex|vemtrax|batch)\| ", l)]
+        return "\n".join(out)
 
 # ---- Checks of a first night -------------------------------------------------------------------
 def dir_re(directory):
@@ -684,6 +1003,16 @@ def single_checks(h):
     h.check("a listed directory that does not exist is named", has(n, dir_re("MAIL\\GONE")) and n.status in (0, 1), h.logs([n]))
 
 
+def hostile_work(args, kinds):
+    """(kind, scenario name) of this part's hostile scenarios: the kinds in turn, so that each
+    part has some of each."""
+    if args.only:
+        return [(k, args.only) for k in kinds if re.fullmatch(r"%s-\d+" % k, args.only)]
+    part, parts = (int(n) for n in args.part.split("/"))
+    work = [(kind, "%s-%d" % (kind, i + 1)) for i in range(args.rounds) for kind in kinds]
+    return [(k, n) for index, (k, n) in enumerate(work) if index % parts == part - 1]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runner", required=True, help="the night's command; the installation's directory is added")
@@ -695,6 +1024,10 @@ def main():
     parser.add_argument("--seed", type=int, default=int(os.environ.get("LEDGER_SEED", "1225")))
     parser.add_argument("--part", default="1/1", help="K/N: the K-th of N parts of the cases, for N runs at once "
                         "(each with a Wine prefix of its own)")
+    parser.add_argument("--hostile", help="instead of the matrix, scenarios beside hostile neighbours of these kinds "
+                        "(comma-separated: %s, or all)" % ",".join(neighbours.KINDS))
+    parser.add_argument("--verbose", action="store_true", help="with --hostile: every scenario's nights shown")
+    parser.add_argument("--rounds", type=int, default=1, help="with --hostile: scenarios of each kind")
     args = parser.parse_args()
 
     suffix = ".COM" if args.dosbox else ".EXE"
@@ -703,6 +1036,25 @@ def main():
     if not shutil.which(interpreter) or not all(os.path.exists(p) for p in needed):
         print("skipped: %s or the stand-ins (%s) missing" % (interpreter, ", ".join(needed)))
         return SKIP
+
+    kinds = []
+    if args.hostile:
+        kinds = list(neighbours.KINDS) if args.hostile == "all" else args.hostile.split(",")
+        unknown = [k for k in kinds if k not in neighbours.KINDS]
+        if unknown:
+            parser.error("unknown kinds of neighbour: %s" % ", ".join(unknown))
+    work = hostile_work(args, kinds)
+    mounts = any(kind == "disk" for kind, _ in work)
+    if mounts and os.geteuid() == 0 and os.environ.get("LEDGER_MOUNTS") != "private" and shutil.which("unshare"):
+        # The full disk is a tmpfs for each installation, mounted in a namespace of the
+        # ledger's own, which its nights and their Wine servers share.
+        os.environ["LEDGER_MOUNTS"] = "private"
+        os.execvp("unshare", ["unshare", "-m", "--propagation", "private", "--", sys.executable,
+                              os.path.abspath(__file__)] + sys.argv[1:])
+    if mounts and os.environ.get("LEDGER_MOUNTS") == "private" and "WINEPREFIX" in os.environ:
+        # A Wine server started outside the namespace would open the nights' files there.
+        subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=CAP)
 
     scratch = tempfile.mkdtemp(prefix="ledger-")
     if not args.dosbox and "WINEPREFIX" not in os.environ:
@@ -714,6 +1066,14 @@ def main():
     print("ledger: seed %d, %s" % (args.seed, "DOSBox" if args.dosbox else "Wine's cmd"))
     try:
         part, parts = (int(n) for n in args.part.split("/"))
+        if args.hostile:
+            for kind, name in work:
+                if kind == "disk" and os.environ.get("LEDGER_MOUNTS") != "private":
+                    h.skipped += 1
+                    print("  skip  %s: a full disk needs root and unshare" % name)
+                    continue
+                h.hostile(kind, name)
+            return h.hostile_report()
         # The single checks count as one case, the last.
         for index, (name, kw) in enumerate(scenarios(h, args.quick)):
             if (args.only and args.only not in name) or index % parts != part - 1:
@@ -728,10 +1088,7 @@ def main():
             subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=CAP)
         shutil.rmtree(scratch, ignore_errors=True)
-    print("ledger: %d nights, %d stops, %d messages accounted, lost %d, imported twice %d"
-          % (h.nights, h.stops, h.accounted, h.lost, h.twice))
-    print("%d passed, %d failed, %d skipped" % (h.passed, h.failed, h.skipped))
-    return 1 if h.failed else 0
+    return h.report()
 
 
 if __name__ == "__main__":
