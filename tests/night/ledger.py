@@ -295,17 +295,35 @@ class Installation:
         return state
 
 
-def blocks_of_night(inst, started):
-    """The listed directories that tonight's batch (nximport.bat, as tavex wrote it after the
-    night started) imports; none when tavex did not write it tonight."""
+def archived(inst, home):
+    """name (lower case) -> [bytes] of the sound entries of the .ZIP files of a directory."""
+    entries = {}
+    directory = inst.path(home)
+    for f in (os.listdir(directory) if os.path.isdir(directory) else []):
+        if f.lower().endswith(".zip"):
+            for entry, bodies in sound_entries(os.path.join(directory, f)).items():
+                entries.setdefault(entry, []).extend(bodies)
+    return entries
+
+
+def watch_batch(inst, started, done, seen):
+    """Keeps in seen[0] the text of nximport.bat as tavex wrote it tonight (the night removes it
+    once the batch ran through), until done is set."""
     path = os.path.join(inst.root, "nximport.bat")
-    try:
-        if os.stat(path).st_mtime < started - 1:
-            return []
-        text = open(path, "rb").read().decode("latin-1")
-    except OSError:
-        return []
-    targets = set(re.findall(r"(?m)^NORPAX IMPORT (\S+)", text))
+    while True:
+        try:
+            if os.stat(path).st_mtime >= started - 1:
+                seen[0] = open(path, "rb").read().decode("latin-1")
+        except OSError:
+            pass
+        if done.is_set():
+            return
+        time.sleep(0.02)
+
+
+def blocks_of(batch):
+    """The listed directories that a batch imports."""
+    targets = set(re.findall(r"(?m)^NORPAX IMPORT (\S+)", batch or ""))
     return [d.rstrip("\\") for d, t in LISTED if t in targets]
 
 
@@ -326,6 +344,7 @@ class Night:
         self.blocks = []            # the directories the night's batch had an import block for
         self.notes = []             # what a neighbour did during the night
         self.span = (0.0, 0.0)      # when it started and ended (time.time())
+        self.archives = {}          # directory -> the sound entries of its archives after the night
 
 
 class Harness:
@@ -392,6 +411,9 @@ class Harness:
         env = self.environment(inst, extra or {})
         result = Night()
         result.before = inst.present()
+        batch = [None]
+        batch_watch = threading.Thread(target=watch_batch, args=(inst, started, done, batch), daemon=True)
+        batch_watch.start()
         before = len(inst.ledger())
         log_path = os.path.join(self.scratch, "night-%d.log" % self.tokens)
         with open(log_path, "wb") as log:
@@ -458,14 +480,16 @@ class Harness:
                     pass
             wait_until(lambda: not night_processes(token), 0.5)
         done.set()
+        batch_watch.join(CAP)
         if thread is not None:
             thread.join(CAP)
         result.notes = sight.notes
         result.lines = open(log_path, "rb").read().decode("latin-1").splitlines() + result.lines
         result.imports = (before, len(inst.ledger()))
         result.after = inst.present()
+        result.archives = {home: archived(inst, home) for home in inst.homes}
         result.span = (started, time.time())
-        result.blocks = blocks_of_night(inst, started)
+        result.blocks = blocks_of(batch[0])
         return result
 
     # ---- Accounting ----------------------------------------------------------------------------
@@ -638,15 +662,13 @@ class Harness:
             by_night.append(lines)
         imported = set().union(*by_night)
 
-        def archived(home):
-            entries = {}
-            directory = inst.path(home)
-            for f in (os.listdir(directory) if os.path.isdir(directory) else []):
-                if f.lower().endswith(".zip"):
-                    for entry, bodies in sound_entries(os.path.join(directory, f)).items():
-                        entries.setdefault(entry, []).extend(bodies)
-            return entries
-        archives = {home: archived(home) for home in inst.homes}
+        # An archive counts as it was when a night ended: pkzip replaces an entry of the same
+        # name on a later night of the same date.
+        archives = {home: {} for home in inst.homes}
+        for night in nights + [None]:
+            for home, entries in (night.archives if night else {h: archived(inst, h) for h in inst.homes}).items():
+                for entry, bodies in entries.items():
+                    archives[home].setdefault(entry, []).extend(bodies)
 
         def at_home(crc, found):
             home = inst.messages[crc][0]

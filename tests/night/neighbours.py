@@ -13,9 +13,9 @@ as Wine shows it). Four kinds:
            its own (owned by another account, writable by all, or naming a directory outside
            the installation or outside TAVEX.NX2) with messages moved into the staging
            directory it names;
-  archive  an archiver that fails while an archive it did not write tonight holds the names:
-           an entry cut short, an entry whose CRC-32 is wrong (central directory, local header
-           or both), an archive of an earlier night of the same date whose time is in the future;
+  archive  a faulty archiver: an entry cut short, an entry whose CRC-32 is wrong (central
+           directory, local header or both), an archive of an earlier night of the same date
+           whose time is in the future while pkzip fails (ARCHIVE_FAULTS);
   disk     a full disk while the batch writes the listing NIGHTRUN.n of one block: the
            installation is a small tmpfs of its own (a mount namespace of the ledger's), filled
            until that listing's write fails and emptied once its import has begun.
@@ -247,12 +247,23 @@ def date_stamp():
     return "%d%d%d" % (t.tm_mday, t.tm_mon, t.tm_year)
 
 
-ARCHIVE_FAULTS = ("short", "crc-central", "crc-local", "crc-both", "future", "future-pkzip-works")
+# The faults: the pkzip stand-in's own (PKZIP.TXT), then those this neighbour makes itself.
+#   short, crc-central, crc-local  pkzip writes tonight's archive with that entry false;
+#   ahead          pkzip dates tonight's archive a day ahead, and fails on the nights after;
+#   crc-both       pkzip fails, and an archive appears during the batch with one entry's CRC-32
+#                  wrong in both headers;
+#   future         an archive of an earlier night of the same date (the names of tonight's
+#                  messages, other bytes) dated two days ahead, and pkzip fails;
+#   future-pkzip-works  the same, and pkzip adds tonight's messages to it.
+ARCHIVE_FAULTS = ("short", "crc-central", "crc-local", "ahead", "crc-both", "future", "future-pkzip-works")
+PKZIP_MODES = {"short": "short", "crc-central": "badcrc central", "crc-local": "badcrc local",
+               "future-pkzip-works": "ok"}
 
 
 def faulty_archiver(rng):
     fault = rng.choice(ARCHIVE_FAULTS)
     norpax = {"SALESDEPT": 3, "ADMIN": rng.choice([0, 3])}
+    nights = [0]
 
     def entries_of(inst):
         directory = inst.path("MAIL\\SALES")
@@ -261,12 +272,13 @@ def faulty_archiver(rng):
 
     def before(sight):
         inst = sight.inst
+        nights[0] += 1
+        mode = PKZIP_MODES.get(fault, "ahead" if fault == "ahead" and nights[0] == 1 else "fail")
         open(sight.file("NORPAX.TXT"), "wb").write("".join("%s %s\r\n" % kv for kv in norpax.items()).encode())
-        open(sight.file("PKZIP.TXT"), "wb").write(b"ok\r\n" if fault == "future-pkzip-works" else b"fail\r\n")
+        open(sight.file("PKZIP.TXT"), "wb").write(mode.encode() + b"\r\n")
+        sight.note("before: PKZIP.TXT %s" % mode)
         if fault.startswith("future"):
-            # An earlier night's archive of the same date: the names of tonight's messages,
-            # other bytes, its time two days ahead (a clock set back since). What is in it
-            # already stays.
+            # What is in the archive already stays.
             archive = inst.path("MAIL\\SALES", date_stamp() + ".ZIP")
             entries = stored_entries(archive)
             have = {e[0].lower() for e in entries}
@@ -275,10 +287,11 @@ def faulty_archiver(rng):
             open(archive, "wb").write(zip_bytes(entries))
             ahead = time.time() + 2 * 86400
             os.utime(archive, (ahead, ahead))
-            sight.note("before: %s of %d entries, %d of them new, dated two days ahead" % (archive, len(entries), len(entries) - len(have)))
+            sight.note("before: %s of %d entries, %d of them new, dated two days ahead"
+                       % (archive, len(entries), len(entries) - len(have)))
 
     def act(sight):
-        if fault.startswith("future"):
+        if fault != "crc-both":
             return
         # While the batch runs: the archive pkzip should have written, with one entry false.
         inst = sight.inst
@@ -292,14 +305,8 @@ def faulty_archiver(rng):
         bad = rng.randrange(len(entries))
         out = []
         for i, (name, data) in enumerate(entries):
-            crc = crc_of(data)
-            if i == bad and fault == "short":
-                data = data[:len(data) // 2]
-                crc = crc_of(data)
-            wrong = crc ^ 0x5A5A5A5A
-            central = wrong if i == bad and fault in ("crc-central", "crc-both") else crc
-            local = wrong if i == bad and fault in ("crc-local", "crc-both") else crc
-            out.append((name, data, central, local))
+            crc = crc_of(data) ^ (0x5A5A5A5A if i == bad else 0)
+            out.append((name, data, crc, crc))
         archive = inst.path("MAIL\\SALES", stamp + ".ZIP")
         # As pkzip adds to an archive: the entries of other names stay as they are.
         names = {e[0].lower() for e in out}
