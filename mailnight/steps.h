@@ -45,5 +45,7 @@ void survey_listed(Night& night, std::string_view step, const std::string& why =
                    const std::string& refused = std::string());
 
 std::string joined(const std::vector<std::string>& parts, std::string_view between);
+// True when the batch's program `name` is in one of `dirs` as the interpreter finds it.
+bool in_night_path(const std::vector<std::string>& dirs, const std::string& name);
 
 }  // namespace night

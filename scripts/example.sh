@@ -3,8 +3,8 @@
 # Builds the tools and the night runner and previews one night of the bundled installation
 # (examples/night), in a scratch copy under build/example. A fresh machine has no mail program
 # for the import batch, so the night runs as a preview (mailnight --dry-run): it shows the
-# batch, the directories it would import and the messages the purge would remove, and changes
-# nothing.
+# batch, the directories it would import and the messages the purge would remove, changes
+# nothing, and ends with status 4 as the night would: the checks find no NORPAX and no pkzip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # On a fresh machine, as root, the build's Debian packages come first.

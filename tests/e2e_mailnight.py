@@ -372,7 +372,15 @@ def posix_cases(env):
     write(os.path.join(SCRATCH, "preview-up/IN/2.msg"), MSG)
     before = tree(work)
     up_before = tree(os.path.join(SCRATCH, "preview-up"))
-    got, out, err = env.night(work, "--dry-run")
+    got, out, err = env.night(work, "--dry-run", NIGHT_BATCH=shell_standin(work, "exit 0\n"))
+    check("--dry-run runs the checks: NORPAX and pkzip missing, each named, status 4 as the night's",
+          got == 4 and ("checks: NORPAX is not in NIGHT_PATH (%s): a night would neither import nor purge"
+                        % os.path.realpath(work)) in out and "checks: pkzip is not in NIGHT_PATH" in out
+          and end_line(out).startswith("summary: night ends with status 4: NORPAX is not in NIGHT_PATH"), out)
+    for program in ("NORPAX.EXE", "PKZIP.COM"):
+        write(os.path.join(work, program), b"")
+    before = tree(work)
+    got, out, err = env.night(work, "--dry-run", NIGHT_BATCH=shell_standin(work, "exit 0\n"))
     check("--dry-run: status 0, the batch's lines, the directories it would import and their messages",
           got == 0 and "batch| NORPAX IMPORT SALES" in out and "batch| DEL TAVEX.RPT" in out
           and "would import MAIL\\SALES (SALES)" in out and "  MAIL\\SALES\\3.MSG" in out
