@@ -62,6 +62,8 @@ if(WIN32)
     NEWLINE_STYLE CRLF)
   install(FILES ${doc_dir}/README.txt ${doc_dir}/LICENSE.txt ${doc_dir}/mailnight-task.xml
     ${PROJECT_SOURCE_DIR}/examples/night/NIGHTLY.BAT DESTINATION .)
+  # The example installation, for an operator to copy as the first installation (mailtidy(7)).
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/night DESTINATION examples PATTERN nightly.sh EXCLUDE)
 else()
   set(CPACK_GENERATOR DEB TGZ)
 
@@ -91,17 +93,20 @@ The manual pages are their help; mailtidy(7) shows how to set up a night.]=])
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
   # The documents Debian wants beside every package: a machine-readable copyright and the
-  # changelog, compressed like the manual pages; the changelog's trailer names the
-  # package's maintainer.
+  # changelog, whose trailer names the package's maintainer; the changelog, README and NEWS
+  # compressed like the manual pages, as Debian compresses a package's documents.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${doc_dir}/changelog @ONLY)
-  add_custom_command(OUTPUT ${doc_dir}/changelog.gz
-    COMMAND ${GZIP_PROGRAM} -9nkf ${doc_dir}/changelog
-    DEPENDS ${doc_dir}/changelog
-    COMMENT "Compressing the changelog"
-    VERBATIM)
-  add_custom_target(package_docs ALL DEPENDS ${doc_dir}/changelog.gz)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${doc_dir}/changelog.gz
-    ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS
+  set(package_docs)
+  foreach(doc ${doc_dir}/changelog ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS)
+    get_filename_component(name ${doc} NAME)
+    add_custom_command(OUTPUT ${doc_dir}/${name}.gz
+      COMMAND ${GZIP_PROGRAM} -9nc ${doc} > ${doc_dir}/${name}.gz
+      DEPENDS ${doc}
+      COMMENT "Compressing ${name}")
+    list(APPEND package_docs ${doc_dir}/${name}.gz)
+  endforeach()
+  add_custom_target(package_docs ALL DEPENDS ${package_docs})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${package_docs}
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # lintian's findings that are intended, each with its reason.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides

@@ -49,7 +49,7 @@ tgz=$(ls build/pkg/*.tar.gz 2>/dev/null | head -n 1)
 kit="examples/night/NIGHTLY.BAT examples/night/TAVEX.NX2 examples/night/nightly.sh examples/night/vemtrax.nx2 examples/night/MAIL/SALES/2.msg"
 if [ -n "$tgz" ]; then
     listing=$(tar -tzf "$tgz" | sed 's|^[^/]*/||' | sort | tr '\n' ' ')
-    want="bin/purgox bin/tavex bin/vemtrax share/doc/mailtidy/changelog.gz share/doc/mailtidy/copyright share/doc/mailtidy/README.md share/man/man1/purgox.1.gz share/man/man1/tavex.1.gz share/man/man1/vemtrax.1.gz share/man/man7/mailtidy.7.gz"
+    want="bin/purgox bin/tavex bin/vemtrax share/doc/mailtidy/changelog.gz share/doc/mailtidy/copyright share/doc/mailtidy/README.md.gz share/doc/mailtidy/NEWS.gz share/man/man1/purgox.1.gz share/man/man1/tavex.1.gz share/man/man1/vemtrax.1.gz share/man/man7/mailtidy.7.gz"
     for f in $kit; do want+=" share/doc/mailtidy/$f"; done
     missing=""
     for f in $want; do [[ " $listing " == *" $f "* ]] || missing+=" $f"; done
@@ -207,6 +207,25 @@ for page in $pages; do
         skip "mandoc lint $name (mandoc not installed)"
     fi
 done
+# Every installed page as Debian's man shows it, through groff at 80 columns: no warning, and
+# no text squeezed to the right, as a table whose columns groff cannot fit leaves it (a line
+# that starts past column 30).
+if have groff; then
+    for page in $pages; do
+        name=${page#*/}
+        zcat "$inst/usr/share/man/$page.gz" >"$scratch/page.roff"
+        warnings=$(groff -mandoc -Tutf8 -ww -rLL=80n -rLT=80n "$scratch/page.roff" 2>&1 >"$scratch/page.txt")
+        squeezed=$(col -bx <"$scratch/page.txt" | awk 'match($0, /^ */) && RLENGTH >= 30 && NF' | head -n 3)
+        if [ -z "$warnings" ] && [ -z "$squeezed" ]; then
+            pass "groff at 80 columns renders $name without a warning or a squeezed line"
+        else
+            printf '%s\n' "$warnings" "$squeezed" | sed 's/^/    /'
+            fail "groff at 80 columns: $name"
+        fi
+    done
+else
+    skip "groff rendering of the manual pages (groff not installed)"
+fi
 # The changelog and the manual pages name the version of the package.
 stale=""
 zcat "$inst/usr/share/doc/mailtidy/changelog.gz" 2>/dev/null | head -n 1 | grep -qF "($version)" || stale+=" changelog"
@@ -214,22 +233,24 @@ for page in $pages; do
     zcat "$inst/usr/share/man/$page.gz" 2>/dev/null | grep -qx "\.Os mailtidy $version" || stale+=" $page"
 done
 [ -z "$stale" ] && pass "changelog and manual pages name version $version" || fail "version $version not named by:$stale"
-docs="copyright changelog.gz README.md"
+docs="copyright changelog.gz README.md.gz NEWS.gz"
 for f in $kit; do docs+=" $f"; done
 missing=""
 for doc in $docs; do [ -f "$inst/usr/share/doc/mailtidy/$doc" ] || missing+=" $doc"; done
-[ -z "$missing" ] && pass "share/doc/mailtidy: copyright, changelog, README and the night kit" \
+[ -z "$missing" ] && pass "share/doc/mailtidy: copyright, changelog, README and NEWS compressed, and the night kit" \
     || fail "share/doc/mailtidy lacks:$missing"
 
 # The installed night kit, copied to an installation as mailtidy(7) shows, previews a night
-# with the installed programs (the batch shown, not run).
+# with the installed programs (the batch shown, not run); without NORPAX and pkzip its checks
+# end it with 4, as they would end the night.
 night=$scratch/night
 cp -r "$inst/usr/share/doc/mailtidy/examples/night" "$night"
 PATH=$bin:$PATH "$night/nightly.sh" --dry-run >"$scratch/night.out" 2>&1 </dev/null
 status=$?
-if [ "$status" = 0 ] && grep -q ' batch| NORPAX IMPORT SALESDEPT$' "$scratch/night.out" \
-    && tail -n 1 "$scratch/night.out" | grep -q 'night ends: the preview ran'; then
-    pass "the installed night kit previews a night: status 0"
+if [ "$status" = 4 ] && grep -q ' batch| NORPAX IMPORT SALESDEPT$' "$scratch/night.out" \
+    && grep -q ' checks: NORPAX is not in NIGHT_PATH' "$scratch/night.out" \
+    && tail -n 1 "$scratch/night.out" | grep -q 'night ends with status 4: NORPAX is not in NIGHT_PATH'; then
+    pass "the installed night kit previews a night: the batch shown, NORPAX missing, status 4"
 else
     sed 's/^/    /' "$scratch/night.out"
     fail "the installed night kit previews a night (status $status)"
