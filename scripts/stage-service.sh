@@ -6,14 +6,30 @@
 # mailnight by sysusers.d), a timer is enabled for the installation /srv/mail with the
 # stand-ins of NORPAX and pkzip under Wine, and then
 #   - a night started by systemctl runs through under every setting of the unit as installed,
-#     and no message is lost;
-#   - a second night while one runs ends with 75 and the unit does not count as failed;
+#     and no message is lost; a write probe from the NORPAX stand-in shows that it may write
+#     only its installation, its state directory and the logs' folder (/run read-only);
+#     nximport.bat is gone after it;
+#   - a second night while one runs ends with 75 at priority notice, nothing at err, and the
+#     unit does not count as failed; a second systemctl start joins the running night;
+#   - systemctl stop of a running night is no failure and runs no report; a NIGHT_LOG
+#     outside the logs' folder is refused with the sandbox named;
 #   - a NORPAX that hangs: the start time limit (short, by a drop-in) stops the night, its end
 #     line is in the journal at priority err, IMPORT.FLG stays, nothing is purged, the failure
 #     unit reports the night and runs the alert command;
 #   - the unit goes inactive as soon as the night ends, with no process left to kill;
-#   - systemd-analyze security of the loaded unit scores 2.0 or lower;
-#   - the package removes and purges cleanly.
+#   - the failure unit reads the night's summary file without the journal's group, its alert
+#     can run a set-user-id program that writes under /var/spool (as a mailer's sendmail);
+#   - a lock that cannot be taken (the folder or mailnight.lck root's) fails with 2 and the
+#     file, its owner and the account; root's night by hand in the account's installation
+#     refuses with the command as the owner and leaves no file of root's;
+#   - a refused mailnight.ini: its line at priority err and in the failure report;
+#   - an instance name that names no installation: the start fails naming the folder, and
+#     nothing is made;
+#   - systemd-analyze security of both loaded units: the night 2.0 or lower, the report 3.0;
+#   - the package with a timer enabled and a night running: removal stops both and leaves no
+#     unit failed and no report; installing again starts the timer again; an upgrade leaves a
+#     running night to its end and restarts the timer; an upgrade from a 1.1.0 package (built
+#     from its release commit) keeps the operator's units, account, logs and settings; purge.
 # Without root, systemd-nspawn, Wine or the MinGW-w64 compiler every check is skipped, never
 # passed. Waits are for states that can be seen, each with a cap that only turns a hang into a
 # failure. Usage: stage-service.sh REPO-ROOT
@@ -32,7 +48,7 @@ finish() {
     exit
 }
 # The checks below, for the count of a stage that cannot run.
-all_checks=27
+all_checks=47
 skip_all() {
     echo "  skip  the nights' units under systemd: $1"
     skipped=$all_checks
@@ -80,11 +96,28 @@ for standin in norpax pkzip; do
         finish
     fi
 done
+# The release 1.1.0, for the upgrade check: its package built from its commit, when the
+# tree has its history.
+release_110=63bbc9ab10d554798630f4e718ddb82f60f1f492
+old_deb=""
+if git -C "$root" cat-file -e "$release_110^{commit}" 2>/dev/null; then
+    mkdir -p "$scratch/v110"
+    if git -C "$root" archive "$release_110" | tar -x -C "$scratch/v110" \
+        && (cd "$scratch/v110" && CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)} \
+            cmake --workflow --preset package >>"$log" 2>&1); then
+        old_deb=$(ls "$scratch"/v110/build/pkg/*.deb 2>/dev/null | head -n 1)
+        [ -n "$old_deb" ] && cp "$old_deb" "$stage/mailtidy-1.1.0.deb"
+    fi
+    [ -n "$old_deb" ] || { tail -n 20 "$log"; fail "the 1.1.0 package built from $release_110"; }
+fi
 # The account's alert command for the failure unit: the summary and the words it was given.
+# It also runs a set-user-id copy of touch on a folder of root's under /var/spool, as a mailer's
+# sendmail writes its queue.
 cat >"$stage/record-alert" <<'EOF'
 #!/bin/sh
 cat >/srv/alert/summary
 echo "$*" >/srv/alert/words
+/usr/local/bin/suid-touch /var/spool/mta-probe/queued
 EOF
 # The message ledger: "snapshot" records every message file of the installation's message
 # directories (name, size, CRC-32); "check" says where each one is now: imported (the NORPAX
@@ -224,8 +257,8 @@ account=$(ct getent passwd mailnight)
 timer_state=$(ct systemctl is-enabled mailnight@srv-mail.timer 2>/dev/null)
 logs=$(ct stat -c '%U:%G %a' /var/log/mailnight 2>&1)
 if [[ "$account" == mailnight:x:*:*:*:/var/lib/mailnight:/usr/sbin/nologin ]] && [ "$timer_state" = disabled ] \
-    && [ "$logs" = "mailnight:mailnight 750" ]; then
-    pass "the account mailnight by sysusers.d, /var/log/mailnight its own by tmpfiles.d; the timer installed disabled"
+    && [ "$logs" = "mailnight:adm 2750" ]; then
+    pass "the account mailnight by sysusers.d, /var/log/mailnight its own with the group adm by tmpfiles.d; the timer installed disabled"
 else
     fail "account '$account', /var/log/mailnight '$logs', timer '$timer_state'"
 fi
@@ -252,6 +285,13 @@ fi
 ct systemctl stop mailnight@srv-mail.timer
 
 # ---- A whole night --------------------------------------------------------------------------
+# The stand-in of NORPAX tries to write where a night might: its installation, its state
+# directory, the logs' folder, and places that must be read-only to it.
+fresh "SALESDEPT probe PROBES.TXT"
+ct sh -c "printf '%s\r\n' PROBE.TMP 'Z:\\var\\lib\\mailnight\\srv-mail\\probe' 'Z:\\var\\log\\mailnight\\probe' \
+    'Z:\\run\\lock\\probe' 'Z:\\run\\probe' 'Z:\\etc\\probe' 'Z:\\var\\lib\\probe' 'Z:\\srv\\probe' 'Z:\\var\\spool\\probe' \
+    'Z:\\var\\mail\\probe' 'Z:\\usr\\probe' >/srv/mail/PROBES.TXT && chown mailnight: /srv/mail/PROBES.TXT"
+ct sh -c 'printf "NIGHT_RECIPIENT=NULL\n" >/srv/mail/mailnight.ini && chown root:root /srv/mail/mailnight.ini && chmod 644 /srv/mail/mailnight.ini'
 start=$(date +%s.%N)
 ct systemctl start "$svc"
 started=$?
@@ -273,6 +313,16 @@ else
     sed 's/^/    /' "$scratch/ledger"
     fail "the ledger of the night"
 fi
+ct cat /srv/mail/PROBE.LOG 2>/dev/null | tr -d '\r' >"$scratch/probe"
+written=$(grep '|written$' "$scratch/probe" | cut -d'|' -f1 | tr '\n' ' ')
+if [ "$written" = 'PROBE.TMP Z:\var\lib\mailnight\srv-mail\probe Z:\var\log\mailnight\probe ' ] \
+    && [ "$(grep -c '|refused$' "$scratch/probe")" = 8 ]; then
+    pass "the probe under the unit wrote only its installation, its state directory and the logs' folder; /run, /run/lock, /etc, /var/lib, /srv, /var/spool, /var/mail, /usr refused"
+else
+    sed 's/^/    /' "$scratch/probe"
+    fail "the write probe under the unit"
+fi
+check "nximport.bat is gone after the night whose batch ran through" '! ct test -e /srv/mail/nximport.bat'
 check "Wine's prefix in /var/lib/mailnight/srv-mail, no Wine file in the installation" \
     'ct test -f /var/lib/mailnight/srv-mail/system.reg && ct sh -c "! ls -A /srv/mail | grep -qE \"^\\.(wine|config|local|cache)\$\""'
 # The warning of the listed directory without 2.msg, at priority warning (not err).
@@ -325,8 +375,9 @@ if wait_for 120 test -e /srv/mail/NORPAX.WAI; then
     night_lines "$svc" >"$scratch/night2"
     if [ "$second" = 0 ] && [ "$(unit_value "$svc" ExecMainStatus)" = 75 ] && [ "$(unit_value "$svc" Result)" = success ] \
         && ! ct systemctl is-failed -q "$svc" && grep -q 'another night holds the installation' "$scratch/night2" \
+        && [ -z "$(night_lines "$svc" -p err)" ] && night_lines "$svc" -p notice | grep -q 'another night holds the installation' \
         && [ "$(unit_value mailnight-failure@srv-mail.service ExecMainStartTimestampMonotonic)" = 0 ]; then
-        pass "a second night while one runs: status 75, the unit not failed, no failure report"
+        pass "a second night while one runs: status 75, its lines at notice and none at err, the unit not failed, no failure report"
     else
         sed 's/^/    /' "$scratch/night2"
         fail "a second night (start $second, status $(unit_value "$svc" ExecMainStatus), result $(unit_value "$svc" Result))"
@@ -345,10 +396,42 @@ else
 fi
 ct systemctl reset-failed operator-night.service 2>/dev/null
 
+# ---- A night stopped by the operator --------------------------------------------------------
+# A NIGHT_LOG outside the logs' folder, where the sandbox makes everything read-only.
+fresh "SALESDEPT slow GO"
+ct mkdir -p /etc/systemd/system/mailnight@srv-mail.service.d
+ct sh -c 'printf "[Service]\nEnvironment=NIGHT_LOG=/srv/night.log\n" >/etc/systemd/system/mailnight@srv-mail.service.d/log.conf'
+ct systemctl daemon-reload
+ct systemctl start --no-block "$svc"
+if wait_for 120 test -e /srv/mail/NORPAX.WAI; then
+    first_id=$(unit_value "$svc" InvocationID)
+    # A second start joins the night that runs: it waits for its end and starts none.
+    ct timeout 3 systemctl start "$svc"
+    joined=$?
+    ct systemctl stop "$svc"
+    night_lines "$svc" >"$scratch/night-stop"
+    if [ "$joined" = 124 ] && [ "$(unit_value "$svc" InvocationID)" = "$first_id" ] && [ "$(unit_value "$svc" Result)" = success ] \
+        && ! ct systemctl is-failed -q "$svc" && tail -n 1 "$scratch/night-stop" | grep -q 'night stopped by SIGTERM.*IMPORT.FLG stays' \
+        && ct test -f /srv/mail/IMPORT.FLG && [ "$(unit_value mailnight-failure@srv-mail.service ExecMainStartTimestampMonotonic)" = 0 ]; then
+        pass "a second start joins the running night; systemctl stop: the night's end line, IMPORT.FLG stays, no failure and no report"
+    else
+        sed 's/^/    /' "$scratch/night-stop"
+        fail "systemctl stop of a night (joined $joined, result $(unit_value "$svc" Result))"
+    fi
+    check "NIGHT_LOG outside /var/log/mailnight: the warning names the sandbox" \
+        'grep -q "NIGHT_LOG /srv/night.log cannot be opened (code 150): the service lets a night write only" "$scratch/night-stop" && ! ct test -e /srv/night.log'
+else
+    fail "the night to stop reached its slow import (no NORPAX.WAI)"
+fi
+ct rm -f /etc/systemd/system/mailnight@srv-mail.service.d/log.conf
+ct systemctl daemon-reload
+
 # ---- A hung import and the start time limit ------------------------------------------------
 fresh "SALESDEPT hang"
 ct mkdir -p /etc/systemd/system/mailnight@srv-mail.service.d /etc/systemd/system/mailnight-failure@.service.d
 ct install -m 755 /stage/record-alert /usr/local/bin/record-alert
+ct install -m 4755 /usr/bin/touch /usr/local/bin/suid-touch
+ct install -d -m 700 /var/spool/mta-probe
 ct sh -c 'printf "[Service]\nTimeoutStartSec=25s\nEnvironment=NIGHT_LOG=/var/log/mailnight/%%i.log\n" >/etc/systemd/system/mailnight@srv-mail.service.d/limit.conf'
 ct sh -c 'printf "[Service]\nEnvironment=\"NIGHT_ALERT=/usr/local/bin/record-alert --night\"\n" >/etc/systemd/system/mailnight-failure@.service.d/alert.conf'
 ct systemctl daemon-reload
@@ -416,33 +499,203 @@ else
     sed 's/^/    /' "$scratch/alert"
     fail "the alert command"
 fi
+# The report came from the night's summary file, not the journal, which the unit cannot read.
+ct cat /var/lib/mailnight/srv-mail/night.summary >"$scratch/summary" 2>&1
+if [ -z "$(unit_value "$failure" SupplementaryGroups)" ] && cmp -s "$scratch/summary" <(sed -n '2,$p' "$scratch/alert") \
+    && ct test -f /var/spool/mta-probe/queued; then
+    pass "the report is the night's summary file, read without the journal's group; a set-user-id program of the alert wrote under /var/spool"
+else
+    ct ls -la /var/spool/mta-probe /var/lib/mailnight/srv-mail/night.summary 2>&1 | sed 's/^/    /'
+    fail "the failure unit's summary file and its alert's set-user-id program"
+fi
 
-# ---- The score of the loaded unit ---------------------------------------------------------------
-score=$(ct systemd-analyze security --no-pager "$svc" 2>/dev/null | sed -n "s/.*Overall exposure level for $svc: \([0-9.]*\).*/\1/p")
+# ---- Nights that cannot begin --------------------------------------------------------------
+# The drop-ins of the time limit and the log go; the alert stays. Each failed start below runs
+# the failure unit anew: failed_night UNIT-RESULT waits for that report and keeps its lines.
+ct rm -rf /etc/systemd/system/mailnight@srv-mail.service.d
+ct systemctl daemon-reload
+reports() { ct journalctl --sync; ct journalctl -q -o cat -u "$failure" | grep -c " failed: "; }
+failed_night() {
+    local before=$1
+    wait_for 60 sh -c "[ \$(journalctl -q -o cat -u $failure | grep -c ' failed: ') -gt $before ] && [ \"\$(systemctl show -p ActiveState --value $failure)\" != activating ]" \
+        || return 1
+    ct journalctl --sync
+    night_lines "$failure" -p err >"$scratch/report"
+}
+# lock_case NAME SETUP WANT: a fresh installation, SETUP run in it as root, a night under the
+# unit: status 2, its lock line at err with WANT, and the report of the failed night.
+lock_case() {
+    fresh ""
+    ct sh -c "cd /srv/mail && $2"
+    local before
+    before=$(reports)
+    ct systemctl start "$svc" 2>/dev/null
+    night_lines "$svc" -p err >"$scratch/night-lock"
+    if [ "$(unit_value "$svc" ExecMainStatus)" = 2 ] && grep -qF "$3" "$scratch/night-lock" \
+        && failed_night "$before" && grep -qF "$3" "$scratch/report"; then
+        pass "$1: status 2 (not 75), at err and in the report: ...${3:0:90}"
+    else
+        sed 's/^/    /' "$scratch/night-lock" "$scratch/report"
+        fail "$1 (status $(unit_value "$svc" ExecMainStatus))"
+    fi
+    ct systemctl reset-failed "$svc"
+}
+lock_case "the installation's folder root's" "chown root: /srv/mail" \
+    "cannot be taken (code 5): /srv/mail belongs to root and the night runs as mailnight (chown -R mailnight: /srv/mail)"
+lock_case "mailnight.lck root's, left by a night of root's" ": >mailnight.lck && chmod 644 mailnight.lck" \
+    "cannot be taken (code 5): it belongs to root and the night runs as mailnight (chown -R mailnight: /srv/mail)"
+fresh ""
+ct sh -c 'cd /srv/mail && mailnight /srv/mail' >"$scratch/out" 2>&1
+root_status=$?
+if [ "$root_status" = 2 ] && grep -qxF "mailnight: /srv/mail belongs to mailnight, and a night of root's would leave root's files in it: run it as mailnight: runuser -u mailnight -- mailnight /srv/mail" "$scratch/out" \
+    && [ -z "$(ct find /srv/mail -user root)" ]; then
+    pass "root's night by hand in the account's installation: status 2, the command as the owner, no file of root's"
+else
+    sed 's/^/    /' "$scratch/out"
+    fail "root's night by hand (status $root_status)"
+fi
+# A refused mailnight.ini: its reason at err and in the report.
+fresh ""
+ct sh -c 'echo NIGHT_PATH=bin >/srv/mail/mailnight.ini && chown mailnight: /srv/mail/mailnight.ini && chmod 666 /srv/mail/mailnight.ini'
+before=$(reports)
+ct systemctl start "$svc" 2>/dev/null
+refused="mailnight: mailnight.ini is writable by others than its owner: refused (chmod go-w /srv/mail/mailnight.ini)"
+if [ "$(unit_value "$svc" ExecMainStatus)" = 2 ] && night_lines "$svc" -p err | grep -qxF "$refused" \
+    && failed_night "$before" && grep -qxF "$refused" "$scratch/report"; then
+    pass "a refused mailnight.ini: status 2, its line at err and in the report"
+else
+    night_lines "$svc" | sed 's/^/    /'
+    fail "a refused mailnight.ini (status $(unit_value "$svc" ExecMainStatus))"
+fi
+ct systemctl reset-failed "$svc"
+# An instance name that names no installation.
+typo=mailnight@srv-mial.service
+ct systemctl start "$typo" >"$scratch/out" 2>&1
+typo_status=$?
+ct journalctl --sync
+ct journalctl -q -o cat -u "$typo" >>"$scratch/out"
+if [ "$typo_status" != 0 ] && grep -q '/srv/mial' "$scratch/out" && ! grep -q NAMESPACE "$scratch/out" \
+    && ! ct test -e /var/lib/mailnight/srv-mial && ! ct test -e /srv/mial && ! ct systemctl is-failed -q "$typo"; then
+    pass "a typo in the instance name: the start fails naming /srv/mial, nothing made: $(grep -m 1 '/srv/mial' "$scratch/out")"
+else
+    sed 's/^/    /' "$scratch/out"
+    ct ls -la /var/lib/mailnight | sed 's/^/    /'
+    fail "a typo in the instance name (status $typo_status)"
+fi
+
+# ---- The scores of the loaded units -------------------------------------------------------------
+exposure() { ct systemd-analyze security --no-pager "$1" 2>/dev/null | sed -n "s/.*Overall exposure level for $1: \([0-9.]*\).*/\1/p"; }
+score=$(exposure "$svc")
 if [ -n "$score" ] && awk -v s="$score" 'BEGIN { exit !(s <= 2.0) }'; then
     pass "systemd-analyze security $svc: exposure $score (at most 2.0)"
 else
     fail "exposure of the loaded unit: '$score'"
 fi
-
-# ---- Removal and purge --------------------------------------------------------------------------
-# The timer runs again, as on a server, when the package goes.
-ct systemctl start mailnight@srv-mail.timer
-if ctq env DEBIAN_FRONTEND=noninteractive dpkg -r mailtidy && ! grep -qiE 'warning|error' "$scratch/out" \
-    && ! ct test -e /usr/lib/systemd/system/mailnight@.service && ct getent passwd mailnight >/dev/null \
-    && [ "$(unit_value mailnight@srv-mail.timer ActiveState)" = inactive ]; then
-    pass "dpkg -r: the timer stopped, the units go, the account stays"
+score=$(exposure "$failure")
+if [ -n "$score" ] && awk -v s="$score" 'BEGIN { exit !(s <= 3.0) }'; then
+    pass "systemd-analyze security $failure: exposure $score (at most 3.0)"
 else
-    sed 's/^/    /' "$scratch/out"
-    fail "dpkg -r mailtidy"
+    fail "exposure of the loaded failure unit: '$score'"
 fi
-if ctq env DEBIAN_FRONTEND=noninteractive dpkg -P mailtidy && ! grep -qiE 'warning|error' "$scratch/out" \
-    && ! ct test -e /var/lib/mailnight && ! ct test -e /var/log/mailnight && ! ct test -e /etc/logrotate.d/mailtidy \
-    && ! ct sh -c 'ls /etc/systemd/system/timers.target.wants/mailnight@* 2>/dev/null | grep -q .'; then
-    pass "dpkg -P: the Wine prefixes, the logs, the logrotate file and the enabled timer go"
+
+# ---- Removal, installing again, upgrades and purge ------------------------------------------------
+# A night that runs and the timer enabled and active, as on a server.
+dpkg_quiet() { ctq env DEBIAN_FRONTEND=noninteractive dpkg "$@" && ! grep -qiE 'warning|error' "$scratch/out"; }
+running_night() {
+    fresh "SALESDEPT slow GO"
+    ct systemctl start --no-block "$svc"
+    wait_for 120 test -e /srv/mail/NORPAX.WAI
+}
+ct systemctl start mailnight@srv-mail.timer
+before=$(reports)
+if running_night && dpkg_quiet -r mailtidy && ! ct test -e /usr/lib/systemd/system/mailnight@.service \
+    && ct getent passwd mailnight >/dev/null && [ "$(unit_value mailnight@srv-mail.timer ActiveState)" = inactive ] \
+    && ! ct pgrep -u mailnight >/dev/null && [ -z "$(ct systemctl list-units --all --failed --plain --no-legend 'mailnight*')" ] \
+    && [ "$(reports)" = "$before" ] && ct test -L /etc/systemd/system/timers.target.wants/mailnight@srv-mail.timer; then
+    pass "dpkg -r with a night running: the night and the timer stopped, no unit failed, no report; the units go, the account and the timer's enable link stay"
 else
     sed 's/^/    /' "$scratch/out"
-    ct ls -la /var/lib/mailnight /var/log/mailnight /etc/systemd/system/timers.target.wants 2>&1 | sed 's/^/    /'
-    fail "dpkg -P mailtidy"
+    ct systemctl list-units --all 'mailnight*' | sed 's/^/    /'
+    fail "dpkg -r mailtidy with a night running"
+fi
+if dpkg_quiet -i /stage/mailtidy.deb && [ "$(ct systemctl is-enabled mailnight@srv-mail.timer)" = enabled ] \
+    && [ "$(unit_value mailnight@srv-mail.timer ActiveState)" = active ]; then
+    pass "dpkg -i after the removal: the timer enabled and started again"
+else
+    sed 's/^/    /' "$scratch/out"
+    fail "dpkg -i after dpkg -r: timer $(ct systemctl is-enabled mailnight@srv-mail.timer) $(unit_value mailnight@srv-mail.timer ActiveState)"
+fi
+# An upgrade (the package over itself) while a night runs: the night goes on to its end.
+if running_night; then
+    night_id=$(unit_value "$svc" InvocationID)
+    timer_since=$(unit_value mailnight@srv-mail.timer ActiveEnterTimestampMonotonic)
+    dpkg_quiet -i /stage/mailtidy.deb
+    upgraded=$?
+    still=$(unit_value "$svc" ActiveState)
+    ct setpriv --reuid=mailnight --regid=mailnight --clear-groups touch /srv/mail/GO
+    if [ "$upgraded" = 0 ] && [ "$still" = activating ] && [ "$(unit_value "$svc" InvocationID)" = "$night_id" ] \
+        && [ "$(unit_value mailnight@srv-mail.timer ActiveState)" = active ] \
+        && [ "$(unit_value mailnight@srv-mail.timer ActiveEnterTimestampMonotonic)" != "$timer_since" ] \
+        && wait_for 120 sh -c "[ \"\$(systemctl show -p ActiveState --value $svc)\" = inactive ]" \
+        && [ "$(unit_value "$svc" Result)" = success ] && [ "$(unit_value "$svc" ExecMainStatus)" = 0 ]; then
+        pass "an upgrade while a night runs: the night runs on to its end (status 0), the timer restarted"
+    else
+        sed 's/^/    /' "$scratch/out"
+        fail "an upgrade while a night runs (dpkg $upgraded, night $still, result $(unit_value "$svc" Result))"
+    fi
+else
+    fail "the night before the upgrade reached its slow import"
+fi
+# purge CHECK-NAME: the package purged; the nights' state, logs, logrotate file and the enabled
+# timers' links gone; no unit failed.
+purge() {
+    if dpkg_quiet -P mailtidy && ! ct test -e /var/lib/mailnight && ! ct test -e /var/log/mailnight \
+        && ! ct test -e /etc/logrotate.d/mailtidy && ! ct sh -c 'ls /etc/systemd/system/*.wants/mailnight@* 2>/dev/null | grep -q .' \
+        && [ -z "$(ct systemctl list-units --all --failed --plain --no-legend)" ]; then
+        pass "$1"
+    else
+        sed 's/^/    /' "$scratch/out"
+        ct systemctl list-units --all --failed | sed 's/^/    /'
+        ct ls -la /var/lib/mailnight /var/log/mailnight /etc/systemd/system/timers.target.wants 2>&1 | sed 's/^/    /'
+        fail "$1"
+    fi
+}
+purge "dpkg -P: the Wine prefixes, the summaries, the logs, the logrotate file and the enabled timer go; no unit failed"
+
+# The upgrade from 1.1.0, whose operator copied the night kit's units to /etc/systemd/system,
+# ran them as the account mail, and kept the night's log in the installation.
+if [ -z "$old_deb" ]; then
+    echo "  skip  the upgrade from 1.1.0 (no history of the tree)"
+    skipped=$((skipped + 1))
+else
+    fresh ""
+    ct sh -c 'getent passwd mail >/dev/null || useradd --system --home-dir /var/mail --no-create-home mail'
+    if dpkg_quiet -i /stage/mailtidy-1.1.0.deb; then
+        ct sh -c 'cp /usr/share/doc/mailtidy/examples/night/mailtidy-night.service /usr/share/doc/mailtidy/examples/night/mailtidy-night.timer /etc/systemd/system/ \
+            && cp /usr/share/doc/mailtidy/examples/night/nightly.sh /srv/mail/ && echo "== 2026-12-22 02:30:00 night starts in /srv/mail" >/srv/mail/nightly.log \
+            && chown -R mail: /srv/mail && systemctl daemon-reload && systemctl enable --now mailtidy-night.timer' >"$scratch/out" 2>&1
+        ct sh -c 'getent passwd mail; sha256sum /etc/systemd/system/mailtidy-night.* /etc/systemd/system/timers.target.wants/mailtidy-night.timer; cd /srv/mail && find . -type f | sort | xargs sha256sum; stat -c "%U:%G %a %n" -- $(find . | sort)' >"$scratch/kept.before" 2>&1
+        if dpkg_quiet -i /stage/mailtidy.deb; then
+            ct sh -c 'getent passwd mail; sha256sum /etc/systemd/system/mailtidy-night.* /etc/systemd/system/timers.target.wants/mailtidy-night.timer; cd /srv/mail && find . -type f | sort | xargs sha256sum; stat -c "%U:%G %a %n" -- $(find . | sort)' >"$scratch/kept.after" 2>&1
+            logs=$(ct stat -c '%U:%G %a' /var/log/mailnight 2>&1)
+            if cmp -s "$scratch/kept.before" "$scratch/kept.after" && [ "$(unit_value mailtidy-night.timer ActiveState)" = active ] \
+                && [ "$(ct systemctl is-enabled mailtidy-night.timer)" = enabled ] && ct getent passwd mailnight >/dev/null \
+                && [ "$logs" = "mailnight:adm 2750" ] && [ "$(ct dpkg-query -W -f '${Version}' mailtidy)" = "$(dpkg-deb -f "$deb" Version)" ] \
+                && [ -z "$(ct systemctl list-units --all --failed --plain --no-legend)" ]; then
+                pass "the upgrade from 1.1.0: the operator's units (enabled, active), the account mail, the installation's log and settings kept; the account mailnight and /var/log/mailnight made"
+            else
+                diff "$scratch/kept.before" "$scratch/kept.after" | sed 's/^/    /'
+                fail "the upgrade from 1.1.0 (timer $(unit_value mailtidy-night.timer ActiveState), logs '$logs')"
+            fi
+        else
+            sed 's/^/    /' "$scratch/out"
+            fail "dpkg -i 1.2.0 over 1.1.0"
+        fi
+        ct sh -c 'systemctl disable --now mailtidy-night.timer; rm -f /etc/systemd/system/mailtidy-night.*; systemctl daemon-reload' >/dev/null 2>&1
+        purge "dpkg -P after the upgrade from 1.1.0: clean, no unit failed"
+    else
+        sed 's/^/    /' "$scratch/out"
+        fail "dpkg -i of the 1.1.0 package"
+    fi
 fi
 finish

@@ -11,7 +11,10 @@
 //   hang       writes NORPAX.HNG (the target) and waits until it is killed;
 //   slow N     takes in the messages, then waits N seconds before it ends with 0;
 //   slow FILE  takes in the messages, writes NORPAX.WAI (the target), then waits until FILE
-//              appears in the current directory (at most 120 s) and ends with 0.
+//              appears in the current directory (at most 120 s) and ends with 0;
+//   probe FILE tries to create each file that FILE names, one a line, and removes it again;
+//              writes "<name>|written" or "<name>|refused" for each to PROBE.LOG, then takes
+//              in the messages and ends with 0: what the night's sandbox lets it write.
 // Taking a message in appends "<dir>|<name>|<size>|<crc-32>" and CR LF to IMPORTED.LOG, as the
 // mail program would store it; the messages are read when the import starts, so one that
 // arrives while a slow import waits is not taken in.
@@ -153,6 +156,20 @@ int main(int argc, char** argv) {
     if (kind == "hang") {
         mark("NORPAX.HNG", target);
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    if (kind == "probe" && behaviour.size() > 1) {
+        std::ifstream names(behaviour[1]);
+        std::ofstream log("PROBE.LOG", std::ios::binary);
+        for (std::string name; std::getline(names, name);) {
+            name = strip_cr(name);
+            if (name.empty()) continue;
+            bool written = static_cast<bool>(std::ofstream(name, std::ios::binary) << "probe\r\n");
+            std::error_code ec;
+            if (written) fs::remove(name, ec);
+            log << name << '|' << (written ? "written" : "refused") << "\r\n";
+        }
+        take_in(directory_of(target));
+        return 0;
     }
     if (kind == "slow") {
         take_in(directory_of(target));
