@@ -25,7 +25,7 @@
 #   - a refused mailnight.ini: its line at priority err and in the failure report;
 #   - an instance name that names no installation: the start fails naming the folder, and
 #     nothing is made;
-#   - systemd-analyze security of both loaded units: the night 2.0 or lower, the report 3.0;
+#   - systemd-analyze security of both loaded units: the night 2.0 or lower, the report 6.5;
 #   - the package with a timer enabled and a night running: removal stops both and leaves no
 #     unit failed and no report; installing again starts the timer again; an upgrade leaves a
 #     running night to its end and restarts the timer; an upgrade from a 1.1.0 package (built
@@ -592,8 +592,10 @@ else
     fail "exposure of the loaded unit: '$score'"
 fi
 score=$(exposure "$failure")
-if [ -n "$score" ] && awk -v s="$score" 'BEGIN { exit !(s <= 3.0) }'; then
-    pass "systemd-analyze security $failure: exposure $score (at most 3.0)"
+# No system call filter nor NoNewPrivileges= (a mailer's set-user-id sendmail must work):
+# at most 6.5, against the 9.0 of the unit without hardening.
+if [ -n "$score" ] && awk -v s="$score" 'BEGIN { exit !(s <= 6.5) }'; then
+    pass "systemd-analyze security $failure: exposure $score (at most 6.5)"
 else
     fail "exposure of the loaded failure unit: '$score'"
 fi
@@ -668,9 +670,9 @@ if [ -z "$old_deb" ]; then
     echo "  skip  the upgrade from 1.1.0 (no history of the tree)"
     skipped=$((skipped + 1))
 else
-    fresh ""
     ct sh -c 'getent passwd mail >/dev/null || useradd --system --home-dir /var/mail --no-create-home mail'
     if dpkg_quiet -i /stage/mailtidy-1.1.0.deb; then
+        fresh ""
         ct sh -c 'cp /usr/share/doc/mailtidy/examples/night/mailtidy-night.service /usr/share/doc/mailtidy/examples/night/mailtidy-night.timer /etc/systemd/system/ \
             && cp /usr/share/doc/mailtidy/examples/night/nightly.sh /srv/mail/ && echo "== 2026-12-22 02:30:00 night starts in /srv/mail" >/srv/mail/nightly.log \
             && chown -R mail: /srv/mail && systemctl daemon-reload && systemctl enable --now mailtidy-night.timer' >"$scratch/out" 2>&1
