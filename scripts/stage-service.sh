@@ -48,7 +48,7 @@ finish() {
     exit
 }
 # The checks below, for the count of a stage that cannot run.
-all_checks=47
+all_checks=42
 skip_all() {
     echo "  skip  the nights' units under systemd: $1"
     skipped=$all_checks
