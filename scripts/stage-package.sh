@@ -427,6 +427,14 @@ if root is not None:
     for path, good in wants.items():
         if not good(text(path)):
             print(f"    mailnight-task.xml: {path} is {text(path)!r}"); ok = False
+    # CalendarTrigger's children in the schema's sequence: the base trigger's (Enabled,
+    # StartBoundary, EndBoundary, Repetition, ExecutionTimeLimit), then RandomDelay and the schedule.
+    order = ["Enabled", "StartBoundary", "EndBoundary", "Repetition", "ExecutionTimeLimit", "RandomDelay",
+             "ScheduleByDay", "ScheduleByWeek", "ScheduleByMonth", "ScheduleByMonthDayOfWeek"]
+    trigger = root.find("t:Triggers/t:CalendarTrigger", ns)
+    children = [c.tag.split("}")[-1] for c in trigger] if trigger is not None else []
+    if not children or any(c not in order for c in children) or [order.index(c) for c in children] != sorted(order.index(c) for c in children):
+        print(f"    mailnight-task.xml: CalendarTrigger's children out of the schema's order: {children}"); ok = False
     if root.tag != "{%s}Task" % ns["t"] or b"\r\n" not in task or task.count(b"\n") != task.count(b"\r\n"):
         print("    mailnight-task.xml: not a Task in CR LF text"); ok = False
     readme = read("README.txt")
