@@ -468,11 +468,11 @@ else
 fi
 # The night's log file in the unit's logs directory, and its rotation by the package's file.
 ct tail -n 1 /var/log/mailnight/srv-mail.log >"$scratch/logline" 2>&1
-owner=$(ct stat -c %U /var/log/mailnight/srv-mail.log 2>/dev/null)
-if cmp -s "$scratch/logline" <(tail -n 1 "$scratch/night3") && [ "$owner" = mailnight ] \
+owner=$(ct stat -c '%U:%G %a' /var/log/mailnight/srv-mail.log 2>/dev/null)
+if cmp -s "$scratch/logline" <(tail -n 1 "$scratch/night3") && [ "$owner" = "mailnight:adm 640" ] \
     && ct logrotate -f -s /run/logrotate.state /etc/logrotate.d/mailtidy >"$scratch/out" 2>&1 \
     && ct test -f /var/log/mailnight/srv-mail.log.1 && ! ct test -e /var/log/mailnight/srv-mail.log; then
-    pass "NIGHT_LOG=/var/log/mailnight/%i.log by a drop-in: the same lines, the account's file, rotated by logrotate"
+    pass "NIGHT_LOG=/var/log/mailnight/%i.log by a drop-in: the same lines, the account's file readable by adm, rotated by logrotate"
 else
     sed 's/^/    /' "$scratch/logline" "$scratch/out"
     fail "NIGHT_LOG in /var/log/mailnight (owner '$owner') and its rotation"
