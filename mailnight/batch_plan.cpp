@@ -117,6 +117,7 @@ std::string marked_batch(const BatchPlan& plan) {
     std::size_t at = 1;
     for (std::size_t n = 1; n <= plan.blocks.size(); ++n, at += block_lines) {
         std::string number = std::to_string(n);
+        if (plan.blocks[n - 1].left_out) continue;
         if (n <= listed_blocks && listable(plan.blocks[n - 1].message_dir))
             add("DIR /B " + plan.blocks[n - 1].message_dir + "\\*.MSG >NIGHTRUN." + number);
         for (std::size_t i = 0; i < block_lines; ++i) {

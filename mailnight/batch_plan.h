@@ -27,6 +27,7 @@ struct ImportBlock {
     std::string target;       // the import's target, as the report names it
     std::string stamp;        // the archive's date stamp: the archive is message_dir\stamp.ZIP
     std::string message_dir;  // as TAVEX.NX2 wrote it (DOS separators)
+    bool left_out = false;    // refused by the checks: the run copy leaves the block out
 };
 
 struct BatchPlan {
@@ -45,7 +46,8 @@ bool read_batch_plan(std::string_view text, BatchPlan& plan, std::string& proble
 // Before the run line of block n (up to listed_blocks) "DIR /B D\*.MSG >NIGHTRUN.n": the
 // interpreter lists the directory's messages right before the mail program reads them. A
 // directory whose name a shell would split or read as an operator (blanks, & | < > ^ % " ( ) !)
-// gets no listing: a command of the runner's own never depends on such a name.
+// gets no listing: a command of the runner's own never depends on such a name. A block left
+// out is not in the copy; the others keep their numbers.
 std::string marked_batch(const BatchPlan& plan);
 
 // The programs the batch calls: the first word of every line that is no label, no blank line

@@ -31,6 +31,27 @@ std::string joined(const std::vector<std::string>& parts, std::string_view betwe
     return text;
 }
 
+// The directory of block `n` (from 0), through the line of TAVEX.NX2 that names it as the
+// block does; nullptr, the block named in a warning, when the run copy leaves it out.
+Directory* block_directory(Night& night, std::size_t n) {
+    const ImportBlock& block = night.plan.blocks[n];
+    const CheckedLine* named = nullptr;
+    for (const CheckedLine& line : night.lines)
+        if (line.dos == block.message_dir && (named == nullptr || !line.refusal.empty())) named = &line;
+    std::string what = "block " + std::to_string(n + 1) + " of nximport.bat (" + block.message_dir + ", " + block.target + ")";
+    std::string why;
+    if (named == nullptr)
+        why = "no line of TAVEX.NX2 names its directory as the checks read the list";
+    else if (!named->refusal.empty())
+        why = "its line is refused";
+    else if (!night.directories[named->directory].found)
+        why = "its directory was not there at the checks";
+    if (why.empty()) return &night.directories[named->directory];
+    warn(night, "checks", what + " is left out of the run: " + why);
+    if (named == nullptr) night.refused_lines.push_back(what + ": " + why);
+    return nullptr;
+}
+
 // The batch read, its programs found, the snapshot of the message files taken. A failure:
 // no batch and no purge tonight.
 std::string run_checks(Night& night, const Tools& tools) {
@@ -61,13 +82,11 @@ std::string run_checks(Night& night, const Tools& tools) {
         if (missing_programs.empty()) missing_programs.push_back(problem);
         for (const std::string& line : missing_programs) complain(night, "checks", line + ": no import and no purge tonight");
         fail(night, status_import, problem);
-        for (const ImportBlock& block : night.plan.blocks) {
-            std::string key = directory_key(block.message_dir);
-            if (directory_by_key(night, key) == nullptr) {
-                night.directories.push_back(new_directory(block.message_dir));
-                night.directories.back().outcome = "kept (no import: " + problem + ")";
+        for (const ImportBlock& block : night.plan.blocks)
+            for (const CheckedLine& line : night.lines) {
+                Directory& dir = night.directories[line.directory];
+                if (line.dos == block.message_dir && dir.outcome.empty()) dir.outcome = "kept (no import: " + problem + ")";
             }
-        }
         run_vemtrax(night, tools);
         survey_listed(night, "checks", "no 2.msg", problem);
         summary(night, 0);
@@ -76,17 +95,27 @@ std::string run_checks(Night& night, const Tools& tools) {
         std::string beside = interpreter.substr(0, interpreter.find_last_of("/\\") + 1) + "wineserver";
         night.wineserver = host::is_program_file(beside) ? beside : find_on_path("wineserver");
     }
+    std::size_t kept = 0;
     for (std::size_t n = 0; n < night.plan.blocks.size(); ++n) {
-        const ImportBlock& block = night.plan.blocks[n];
-        std::string key = directory_key(block.message_dir);
-        Directory* dir = directory_by_key(night, key);
+        ImportBlock& block = night.plan.blocks[n];
+        Directory* dir = block_directory(night, n);
         if (dir == nullptr) {
-            night.directories.push_back(new_directory(block.message_dir));
-            dir = &night.directories.back();
+            block.left_out = true;
+            continue;
+        }
+        if (dir->blocks.empty()) {
             dir->snapshot = message_files(dir->path, code);
             say(night, "checks", block.message_dir + ": " + std::to_string(dir->snapshot.size()) + " message files to import");
         }
         dir->blocks.push_back(n);
+        ++kept;
+    }
+    if (kept == 0) {
+        complain(night, "checks", "every block of nximport.bat is left out: no import and no purge tonight");
+        fail(night, status_needs_operator, "every line with messages to import is refused");
+        run_vemtrax(night, tools);
+        survey_listed(night, "checks");
+        summary(night, 0);
     }
     return interpreter;
 }

@@ -36,6 +36,10 @@ std::string archive_problem(Night& night, const Directory& dir, std::size_t n) {
 
 std::string archive_path(const Night& night, std::size_t n) {
     const ImportBlock& block = night.plan.blocks[n];
+    // In the directory as the batch reaches it, where pkzip wrote it.
+    for (const Directory& dir : night.directories)
+        if (std::find(dir.blocks.begin(), dir.blocks.end(), n) != dir.blocks.end())
+            return dir.path + "/" + block.stamp + ".ZIP";
     return host::native_name(block.message_dir + "\\" + block.stamp + ".ZIP");
 }
 

@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
     take_lock(night);
     Tools tools = find_tools(night);
     recover(night, tools);
+    check_lines(night);
     check_marker(night, tools);
     run_tavex(night, tools);
     std::string interpreter = run_checks(night, tools);

@@ -53,8 +53,19 @@ struct Directory {
     std::vector<std::string> snapshot;  // its message files when the batch started
     std::vector<std::string> taken;     // those that each of its imports listed as it began
     bool exists = true;
+    bool found = false;                 // the checks found it where the batch reaches it
+    host::FileIdentity identity;        // then its identity
+    bool refused = false;               // a line that names it is refused: never imported or purged
     bool safe = false;
     std::string outcome;                // the summary's word for it
+};
+
+// A line of TAVEX.NX2 as the checks judged it.
+struct CheckedLine {
+    std::size_t number = 0;     // from 1
+    std::string dos;            // its directory as written
+    std::string refusal;        // why the night does not import it; "" when it does
+    std::size_t directory = 0;  // its directory in Night::directories
 };
 
 // The directory that TAVEX.NX2 or the batch names `dos`, nothing yet known of it.
@@ -78,6 +89,8 @@ struct Night {
     std::string wineserver;  // under Wine: the server program, "" when not found
     std::vector<Staging> stagings;
     std::vector<Directory> directories;
+    std::vector<CheckedLine> lines;           // TAVEX.NX2 as the checks read it
+    std::vector<std::string> refused_lines;   // each refused line named, with why
     BatchPlan plan;               // the batch that tavex wrote, as the checks read it
     Markers markers;              // what the run copy of the batch wrote as it went
     // Per block of the plan: its archive as it was before the batch (kind 0: there was none).

@@ -19,6 +19,9 @@ void take_lock(Night& night);
 Tools find_tools(Night& night);
 // What an earlier night left staged for its purge: finished or put back.
 void recover(Night& night, const Tools& tools);
+// The lines of TAVEX.NX2 judged: each line's directory where the batch reaches it, and the
+// lines that the night cannot judge refused, each named in a warning.
+void check_lines(Night& night);
 // IMPORT.FLG of an earlier night stops the import and the purge.
 void check_marker(Night& night, const Tools& tools);
 void run_tavex(Night& night, const Tools& tools);

@@ -17,13 +17,11 @@ std::vector<std::string> listed_in_tavex_list() {
 
 // Counts and names the directories of TAVEX.NX2 that have no import block tonight.
 void survey_listed(Night& night, std::string_view step, const std::string& why, const std::string& refused) {
-    for (const std::string& dos : listed_in_tavex_list()) {
-        std::string key = directory_key(dos);
-        if (directory_by_key(night, key) != nullptr) continue;
-        Directory dir = new_directory(dos);
-        dir.exists = host::is_directory(dir.path);
+    for (Directory& dir : night.directories) {
+        if (!dir.blocks.empty() || !dir.outcome.empty()) continue;
+        dir.exists = !dir.path.empty() && host::is_directory(dir.path);
         if (!dir.exists) {
-            warn(night, step, dos + " is listed in TAVEX.NX2 but does not exist");
+            warn(night, step, dir.dos + " is listed in TAVEX.NX2 but does not exist");
             dir.outcome = "missing";
         } else {
             int code = 0;
@@ -34,10 +32,9 @@ void survey_listed(Night& night, std::string_view step, const std::string& why, 
             } else {
                 dir.outcome = "not imported (" + why + ": " + std::to_string(count) + " message files)";
                 if (count > 0)
-                    warn(night, step, dos + ": not imported (" + why + "): " + std::to_string(count) + " message files stay");
+                    warn(night, step, dir.dos + ": not imported (" + why + "): " + std::to_string(count) + " message files stay");
             }
         }
-        night.directories.push_back(dir);
     }
 }
 
@@ -58,6 +55,10 @@ std::size_t messages_left(const Night& night) {
     night.step = "summary";
     act_on_stop(night);
     for (const Directory& dir : night.directories) say(night, "summary", dir.dos + ": " + dir.outcome);
+    for (const std::string& line : night.refused_lines) warn(night, "summary", "refused: " + line);
+    // A refused line's messages wait for the operator: the night did not run through.
+    if (!night.refused_lines.empty())
+        fail(night, status_needs_operator, std::to_string(night.refused_lines.size()) + " lines of TAVEX.NX2 refused");
     say(night, "summary", "messages removed " + std::to_string(removed) + ", left " + std::to_string(messages_left(night)));
     end_night(night);
 }
