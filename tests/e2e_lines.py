@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The night runner and the lines of TAVEX.NX2 it cannot judge, end to end.
+
+--suite wine: the POSIX runner, the batch run by Wine's cmd with the Windows stand-ins of
+NORPAX and pkzip: a drive letter that Wine maps elsewhere than tavex reads it, the same
+directory spelt several ways, one target for two directories, a line whose target tavex cuts,
+a directory name longer than tavex probes, two directories that one name reaches in letter
+case. Each refused line is named, its directory neither imported nor purged, status 1.
+--suite windows: the Windows runner under Wine, cmd running the batch: a drive letter read
+as the system reads it, and one directory spelt two ways.
+Skipped (77) without wine or the MinGW-w64 compiler for the stand-ins.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import e2e_mailnight as base  # noqa: E402
+
+SKIP = 77
+MSG = base.MSG
+
+
+def night_in(env, name, lines, standins, dirs, runner=None, wine=None, **extra):
+    """An installation `name` with TAVEX.NX2 of `lines` and messages 2.msg and 3.MSG in each of
+    `dirs` (paths below the installation, or absolute); the night run. (work, status, log)."""
+    work = base.fresh(name)
+    base.write(os.path.join(work, "TAVEX.NX2"), b"".join(l + b"\r\n" for l in lines))
+    base.write(os.path.join(work, "vemtrax.nx2"), b"")
+    for d in dirs:
+        for m in ("2.msg", "3.MSG"):
+            base.write(os.path.join(work, d, m), MSG)
+    for exe in os.listdir(standins):
+        shutil.copy(os.path.join(standins, exe), work)
+    if runner is None:
+        got, out, err = env.night(work, **extra)
+        return work, got, out
+    e = env.environment(NIGHT_BATCH="cmd /c", **extra)
+    proc = subprocess.run([wine, runner], cwd=work, stdin=subprocess.DEVNULL, capture_output=True, env=e, timeout=240)
+    return work, proc.returncode, proc.stdout.decode("latin-1").replace("\r\n", "\n")
+
+
+def imported(work):
+    path = os.path.join(work, "IMPORTED.LOG")
+    return open(path, "rb").read().decode("latin-1") if os.path.exists(path) else ""
+
+
+def messages_in(path):
+    return sorted(n for n in os.listdir(path) if n.lower().endswith(".msg")) if os.path.isdir(path) else []
+
+
+def dos(path):
+    return path.replace("/", "\\").encode()
+
+
+def refused_named(out, numbers):
+    """Each line of `numbers` named as refused in a warning and in the summary."""
+    return all(re.search(r"checks: TAVEX\.NX2 line %d \(.*\): .*: not imported and not purged" % n, out) and
+               re.search(r"summary: refused: TAVEX\.NX2 line %d \(" % n, out) for n in numbers)
+
+
+def wine_cases(env, standins):
+    prefix = os.environ["WINEPREFIX"]
+    drive_c = os.path.join(prefix, "drive_c")
+
+    # C: under Wine is the prefix's drive_c, where tavex (a POSIX program) reads the root: the
+    # line names two directories, each with its messages. Neither is imported or purged.
+    work = base.fresh("drive-c")
+    rel = os.path.relpath(work, "/")
+    theirs = os.path.join(drive_c, rel, "SALES")
+    line = b"C:\\" + dos(rel) + b"\\SALES;IMPORT SALES"
+    work, got, out = night_in(env, "drive-c", [line, b"MAIL\\STAFF;IMPORT STAFF"], standins,
+                              ["SALES", theirs, "MAIL/STAFF"])
+    check("wine: C:\\ that Wine maps to drive_c and tavex to the root: refused, named, neither directory "
+          "imported or purged; the other line imported; status 1",
+          got == 1 and messages_in(os.path.join(work, "SALES")) == ["2.msg", "3.MSG"]
+          and messages_in(theirs) == ["2.msg", "3.MSG"] and not any(l.startswith("C:") for l in imported(work).splitlines())
+          and messages_in(os.path.join(work, "MAIL/STAFF")) == [] and refused_named(out, [1])
+          and "two places" in out, out)
+    shutil.rmtree(os.path.join(drive_c, rel.split("/")[0]), ignore_errors=True)
+
+    # Only the batch's directory is there: tavex never sees its 2.msg; refused all the same.
+    work = base.fresh("drive-c-only")
+    rel = os.path.relpath(work, "/")
+    theirs = os.path.join(drive_c, rel, "SALES")
+    work, got, out = night_in(env, "drive-c-only", [b"C:\\" + dos(rel) + b"\\SALES;IMPORT SALES"], standins, [theirs])
+    check("wine: a C:\\ line only the batch would reach: refused with status 1, its messages stay",
+          got == 1 and messages_in(theirs) == ["2.msg", "3.MSG"] and refused_named(out, [1]), out)
+    shutil.rmtree(os.path.join(drive_c, rel.split("/")[0]), ignore_errors=True)
+
+    # Z: and a name without a drive reach what tavex reads: imported and purged, status 0.
+    work = base.fresh("drive-z")
+    work, got, out = night_in(env, "drive-z", [b"Z:" + dos(work) + b"\\MAIL\\SALES;IMPORT SALES",
+                                               b"MAIL\\STAFF;IMPORT STAFF"], standins, ["MAIL/SALES", "MAIL/STAFF"])
+    check("wine: Z:\\ and relative names, read alike by tavex and the batch: imported, purged, status 0",
+          got == 0 and messages_in(os.path.join(work, "MAIL/SALES")) == [] and messages_in(os.path.join(work, "MAIL/STAFF")) == []
+          and imported(work).count("|") == 12 and "refused" not in out, out)
+
+    # The same directory three times, spelt three ways: imported once would be right, but the
+    # night cannot tell its imports apart: every line refused, nothing imported or purged.
+    work, got, out = night_in(env, "thrice", [b"MAIL\\SALES;IMPORT SALES", b"MAIL\\.\\SALES;IMPORT SALES2",
+                                              b"MAIL/SALES\\;IMPORT SALES3", b"MAIL\\STAFF;IMPORT STAFF"],
+                              standins, ["MAIL/SALES", "MAIL/STAFF"])
+    check("wine: one directory spelt three ways: all three lines refused, not imported, not purged; status 1",
+          got == 1 and messages_in(os.path.join(work, "MAIL/SALES")) == ["2.msg", "3.MSG"]
+          and "SALES" not in imported(work) and messages_in(os.path.join(work, "MAIL/STAFF")) == []
+          and refused_named(out, [1, 2, 3]) and "names the directory that line" in out, out)
+
+    # One target for two directories: the mail program would import the first twice.
+    work, got, out = night_in(env, "one-target", [b"MAIL\\SALES;IMPORT SALES", b"MAIL\\STAFF;IMPORT SALES"],
+                              standins, ["MAIL/SALES", "MAIL/STAFF"])
+    check("wine: one target for two directories: both refused, both kept, nothing imported, no batch run; status 1",
+          got == 1 and messages_in(os.path.join(work, "MAIL/SALES")) == ["2.msg", "3.MSG"]
+          and messages_in(os.path.join(work, "MAIL/STAFF")) == ["2.msg", "3.MSG"] and imported(work) == ""
+          and refused_named(out, [1, 2]) and "every block of nximport.bat is left out" in out, out)
+
+    # A line over 255 characters whose target tavex cuts.
+    long_target = b"T" * 250
+    work, got, out = night_in(env, "long-line", [b"MAIL\\SALES;IMPORT " + long_target, b"MAIL\\STAFF;IMPORT STAFF"],
+                              standins, ["MAIL/SALES", "MAIL/STAFF"])
+    check("wine: a line whose target tavex cuts at 255 characters: refused, its messages kept; the other imported",
+          got == 1 and messages_in(os.path.join(work, "MAIL/SALES")) == ["2.msg", "3.MSG"]
+          and messages_in(os.path.join(work, "MAIL/STAFF")) == [] and refused_named(out, [1])
+          and "255 characters" in out, out)
+
+    # A directory name longer than tavex can probe: tavex never finds its 2.msg.
+    deep = "MAIL\\" + "D" * 70
+    work, got, out = night_in(env, "long-dir", [deep.encode() + b";IMPORT DEEP"], standins, [deep.replace("\\", "/")])
+    check("wine: a directory name over tavex's 73 characters: refused, named, status 1 (no night that imports "
+          "nothing ends 0 while its messages wait)",
+          got == 1 and messages_in(os.path.join(work, deep.replace("\\", "/"))) == ["2.msg", "3.MSG"]
+          and refused_named(out, [1]) and "73" in out, out)
+
+    # MAIL\SALES and mail\sales, two directories on Linux: each name reaches both.
+    work, got, out = night_in(env, "case", [b"MAIL\\SALES;IMPORT SALES", b"mail\\sales;IMPORT SALES2",
+                                            b"MAIL\\STAFF;IMPORT STAFF"], standins, ["MAIL/SALES", "mail/sales", "MAIL/STAFF"])
+    check("wine: MAIL\\SALES and mail\\sales, two directories: both lines refused, both kept; status 1",
+          got == 1 and messages_in(os.path.join(work, "MAIL/SALES")) == ["2.msg", "3.MSG"]
+          and messages_in(os.path.join(work, "mail/sales")) == ["2.msg", "3.MSG"]
+          and messages_in(os.path.join(work, "MAIL/STAFF")) == [] and refused_named(out, [1, 2])
+          and "letter case" in out, out)
+
+
+def windows_cases(env, wine, runner, standins):
+    prefix = os.environ["WINEPREFIX"]
+    drive_c = os.path.join(prefix, "drive_c")
+    # C:\ is read by the system for the night, tavex and the batch alike: drive_c's messages
+    # imported and purged, the root's same-named directory untouched.
+    work = base.fresh("win-drive-c")
+    rel = os.path.relpath(work, "/")
+    theirs = os.path.join(drive_c, rel, "SALES")
+    work, got, out = night_in(env, "win-drive-c", [b"C:\\" + dos(rel) + b"\\SALES;IMPORT SALES"], standins,
+                              ["SALES", theirs], runner=runner, wine=wine)
+    check("windows: C:\\ read by the system: drive_c's directory imported and purged, the root's untouched; status 0",
+          got == 0 and messages_in(theirs) == [] and messages_in(os.path.join(work, "SALES")) == ["2.msg", "3.MSG"]
+          and imported(work).count("|") == 6, out)
+    shutil.rmtree(os.path.join(drive_c, rel.split("/")[0]), ignore_errors=True)
+
+    # One directory spelt two ways (relative, and by Z: with its full path): refused.
+    work = base.fresh("win-twice")
+    work, got, out = night_in(env, "win-twice", [b"MAIL\\SALES;IMPORT SALES", b"Z:" + dos(work) + b"\\MAIL\\SALES;IMPORT S2"],
+                              standins, ["MAIL/SALES"], runner=runner, wine=wine)
+    check("windows: one directory spelt two ways: both lines refused, nothing imported or purged; status 1",
+          got == 1 and messages_in(os.path.join(work, "MAIL/SALES")) == ["2.msg", "3.MSG"] and imported(work) == ""
+          and refused_named(out, [1, 2]), out)
+
+
+def check(name, ok, detail=""):
+    base.check(name, ok, detail)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mailnight", required=True)
+    parser.add_argument("--tools", nargs="+", required=True, help="folders of tavex, vemtrax and purgox")
+    parser.add_argument("--suite", choices=("wine", "windows"), required=True)
+    parser.add_argument("--wine", default="wine")
+    opts = parser.parse_args()
+    env = base.Env(opts)
+    wine = shutil.which(opts.wine)
+    if not wine:
+        print("skipped: no wine")
+        return SKIP
+    with tempfile.TemporaryDirectory(prefix="mnl.") as scratch:
+        base.SCRATCH = scratch
+        prefix = os.path.join(scratch, "wineprefix")
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wenv = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+        try:
+            standins = base.build_standins(os.path.join(scratch, "standins"))
+            if not standins:
+                print("skipped: no MinGW-w64 compiler for the stand-ins")
+                return SKIP
+            subprocess.run([wine, "wineboot", "-i"], env=wenv, timeout=240, **quiet)
+            subprocess.run([wine, "cmd", "/c", "exit"], env=wenv, timeout=240, **quiet)
+            os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all")
+            if opts.suite == "wine":
+                wine_cases(env, standins)
+            else:
+                bin_dir = os.path.join(scratch, "winbin")
+                os.makedirs(bin_dir)
+                shutil.copy(opts.mailnight, bin_dir)
+                for tool in opts.tools:
+                    for name in os.listdir(tool):
+                        if name.endswith(".exe") and name[:-4] in ("tavex", "vemtrax", "purgox"):
+                            shutil.copy(os.path.join(tool, name), bin_dir)
+                windows_cases(env, wine, os.path.join(bin_dir, os.path.basename(opts.mailnight)), standins)
+        finally:
+            server = os.path.join(os.path.dirname(os.path.realpath(wine)), "wineserver")
+            subprocess.run([server if os.path.exists(server) else "wineserver", "-k"], env=wenv, **quiet)
+    print("%d passed, %d failed" % (base.passed, len(base.failures)))
+    return 1 if base.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
