@@ -113,6 +113,7 @@ using BatchViews = test_scratch::ScratchDir;
 // installation on Z:.
 TEST_F(BatchViews, WineDrivesAndLetterCase) {
     namespace fs = std::filesystem;
+    if (host::path_list_separator() == ';') GTEST_SKIP() << "Wine's drives are a POSIX runner's";
     fs::create_directories("inst/MAIL/SALES");
     fs::create_directories("inst/MAIL/A");
     fs::create_directories("inst/mail/a");
