@@ -109,7 +109,7 @@ std::string line_name(const ListLine& line) {
 }
 
 void check_lines(Night& night) {
-    night.step = "checks";
+    night.step = "lines";
     std::string text;
     if (read_whole_file("TAVEX.NX2", text) != 0) return;  // tavex stops at it and says why
     Interpreter kind = host::path_list_separator() == ';' ? Interpreter::windows
@@ -170,7 +170,7 @@ void check_lines(Night& night) {
         Directory& dir = night.directories[found];
         if (!check.refusal.empty()) {
             std::string named = line_name(check.line) + ": " + check.refusal;
-            warn(night, "checks", named + ": not imported and not purged");
+            warn(night, "lines", named + ": not imported and not purged");
             night.refused_lines.push_back(named);
             if (!dir.refused) dir.outcome = "refused (" + named + ")";
             dir.refused = true;

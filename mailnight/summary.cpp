@@ -3,6 +3,7 @@
 #include "mailnight/steps.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "platform/host.h"
@@ -54,7 +55,15 @@ std::size_t messages_left(const Night& night) {
 [[noreturn]] void summary(Night& night, std::size_t removed) {
     night.step = "summary";
     act_on_stop(night);
-    for (const Directory& dir : night.directories) say(night, "summary", dir.dos + ": " + dir.outcome);
+    // The directories of the batch first, in the order of their blocks, then the others.
+    std::vector<const Directory*> order;
+    for (const Directory& dir : night.directories) order.push_back(&dir);
+    std::stable_sort(order.begin(), order.end(), [](const Directory* a, const Directory* b) {
+        std::size_t first_a = a->blocks.empty() ? SIZE_MAX : a->blocks[0];
+        std::size_t first_b = b->blocks.empty() ? SIZE_MAX : b->blocks[0];
+        return first_a < first_b;
+    });
+    for (const Directory* dir : order) say(night, "summary", dir->dos + ": " + dir->outcome);
     for (const std::string& line : night.refused_lines) warn(night, "summary", "refused: " + line);
     // A refused line's messages wait for the operator: the night did not run through.
     if (!night.refused_lines.empty())

@@ -61,7 +61,7 @@ def dos(path):
 
 def refused_named(out, numbers):
     """Each line of `numbers` named as refused in a warning and in the summary."""
-    return all(re.search(r"checks: TAVEX\.NX2 line %d \(.*\): .*: not imported and not purged" % n, out) and
+    return all(re.search(r"lines: TAVEX\.NX2 line %d \(.*\): .*: not imported and not purged" % n, out) and
                re.search(r"summary: refused: TAVEX\.NX2 line %d \(" % n, out) for n in numbers)
 
 
