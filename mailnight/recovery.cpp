@@ -42,6 +42,15 @@ std::vector<std::string> trusted_state(Night& night, bool& refused) {
     return {};
 }
 
+// True when both names reach one directory, however each is spelt.
+bool same_directory(const std::string& a, const std::string& b) {
+    host::FileIdentity first;
+    host::FileIdentity second;
+    return host::identity_of(a, first) == 0 && host::identity_of(b, second) == 0 &&
+           first.kind == host::file_kind::directory && second.kind == first.kind && first.volume == second.volume &&
+           first.index == second.index;
+}
+
 // Why the staging directory `staging` of a listed directory may not be touched: a link, or
 // one directory with the installation or a listed directory (a system that shows a link as
 // the directory it names). "" when it may.
@@ -116,8 +125,9 @@ void recover(Night& night, const Tools& tools) {
     std::vector<std::string> obeyed;
     for (const std::string& staging : named) {
         if (std::find(obeyed.begin(), obeyed.end(), staging) != obeyed.end()) continue;
-        bool of_listed = std::any_of(listed.begin(), listed.end(),
-                                     [&](const Directory& dir) { return staging_dir_of(dir.path) == staging; });
+        bool of_listed = std::any_of(listed.begin(), listed.end(), [&](const Directory& dir) {
+            return same_directory(dir.path, message_dir_of(staging));
+        });
         host::FileIdentity there;
         if (!of_listed) {
             if (host::identity_of(staging, there) != 2) {
@@ -155,7 +165,8 @@ void recover(Night& night, const Tools& tools) {
         std::string staging = staging_dir_of(dir.path);
         host::FileIdentity there;
         if (host::identity_of(staging, there) != 0 ||
-            std::find(named.begin(), named.end(), staging) != named.end())
+            std::any_of(named.begin(), named.end(),
+                        [&](const std::string& line) { return same_directory(dir.path, message_dir_of(line)); }))
             continue;
         if (there.kind == host::file_kind::directory && staging_refusal(night, staging, listed).empty() &&
             remove_empty_staging(staging))
