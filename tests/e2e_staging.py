@@ -255,6 +255,56 @@ def purge_cases(env):
           and "finished: 2 imported or archived message files removed from MAIL/SALES/mailnight.purge" in out, out)
 
 
+def stop_sweep(env):
+    """SIGTERM at each call of a kind that makes, moves or removes a staging entry: a night
+    stopped with messages staged leaves them staged with mailnight.state, the next night (the
+    operator having removed IMPORT.FLG) finishes that purge, and a message is gone only where
+    purgox ran."""
+    results = []
+    for call in ("mkdirat", "renameat2", "unlinkat", "openat"):
+        for when in range(1, 80):
+            work = night_installation("stop-sweep")
+            before = {k for k in tree(work) if k.lower().endswith(".msg")}
+            e = env.environment(NIGHT_BATCH=base.shell_standin(work, RAN_THROUGH))
+            e["ASAN_OPTIONS"] = (e.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+            with open(work + ".stopped", "wb") as out:
+                proc = subprocess.run(["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                       "inject=%s:signal=TERM:when=%d" % (call, when), env.opts.mailnight],
+                                      cwd=work, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=e,
+                                      timeout=60)
+            if proc.returncode != -signal.SIGTERM:
+                results.append((call, when, "ran through", proc.returncode == 0))
+                break
+            stopped_log = open(work + ".stopped", "rb").read().decode("latin-1")
+            stopped = tree(work)
+            staged = [k for k in stopped if "/mailnight.purge/" in k]
+            if os.path.exists(os.path.join(work, "IMPORT.FLG")):
+                os.remove(os.path.join(work, "IMPORT.FLG"))
+            got, out, err = env.night(work, env=e)
+            files = tree(work)
+            # Purged by the stopped night (its purge step), or by the next one (its purge, or
+            # its recovery finishing the stopped night's).
+            purged = lambda m: any(("%s| Deleting *.msg files in %s%smailnight.purge"
+                                    % (step, m.rsplit("/", 1)[0].replace("/", sep), sep)) in stopped_log + out
+                                   for step, sep in (("purge", "\\"), ("recover", "/")))
+            lost = [m for m in before if m not in files and not purged(m)]
+            back = [k.replace("/mailnight.purge", "") for k in staged
+                    if k.replace("/mailnight.purge", "") in files and k.replace("/mailnight.purge", "") not in stopped]
+            # Staged messages that went back at the stop would be imported a second time.
+            put_back = "purge: night stopped" in stopped_log and " message files put back into " in stopped_log
+            ok = (not lost and not back and not put_back and (not staged or "mailnight.state" in stopped)
+                  and not any("mailnight.purge" in k for k in files) and "mailnight.state" not in files)
+            results.append((call, when, "stopped", ok))
+            if not ok:
+                check("stopped at %s #%d: staged stay staged, the next night finishes them" % (call, when), False,
+                      "lost %s, back %s, put back at the stop %s, staged %s\n%s\n%s"
+                      % (lost, back, put_back, staged, stopped_log, out))
+    stops = [r for r in results if r[2] == "stopped"]
+    check("SIGTERM at every mkdirat, rename, unlinkat and open of a night (%d stops): staged messages stay staged "
+          "with mailnight.state, the next night finishes their purge, none lost" % len(stops),
+          stops and all(r[3] for r in results), repr(results))
+
+
 # ---- The Windows runner under Wine ----------------------------------------------------------------
 
 def windows_cases(env, wine, standins):
@@ -301,6 +351,8 @@ def main():
         if opts.suite == "posix":
             recovery_cases(env)
             purge_cases(env)
+            if shutil.which("strace"):
+                stop_sweep(env)
         else:
             wine = shutil.which(opts.wine)
             if not wine:
