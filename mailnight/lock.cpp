@@ -39,8 +39,7 @@ void take_lock(Night& night) {
     night.log.journal = host::output_is_journal();
     const std::string starts = "night starts in " + night.dir + " (mailnight " MAILTIDY_VERSION ")";
     host::Handle lock;
-    int code = host::open_update("mailnight.lck", lock);
-    if (code == 2) code = host::open_create("mailnight.lck", lock);
+    int code = host::open_night_lock("mailnight.lck", lock);
     // Only a lock that another night holds makes a night that the service counts as a
     // success; a lock that cannot be opened or taken at all is a failure.
     bool held = false;

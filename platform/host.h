@@ -246,6 +246,10 @@ std::string unsafe_settings_file(std::string_view name, int& code);
 // neither: "" for both, and superuser() is always false there.
 std::string account_name();
 std::string owner_name(std::string_view name);
+// Opens the night's lock file `name` for reading and writing, creating it when missing. Others
+// may open it meanwhile (Windows: all sharing), so that only the lock taken on it tells of
+// another night; a read-only file (also for root) or one the account may not write is 5.
+int open_night_lock(std::string_view name, Handle& file);
 // True when the process runs as POSIX's root, whose files an account's installation must not get.
 bool superuser();
 

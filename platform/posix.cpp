@@ -850,6 +850,8 @@ std::string owner_name(std::string_view name) {
 
 bool superuser() { return ::geteuid() == 0; }
 
+int open_night_lock(std::string_view name, Handle& file) { return open_checked(name, O_RDWR | O_CREAT, file, true); }
+
 std::int64_t now_seconds() { return static_cast<std::int64_t>(::time(nullptr)); }
 
 LocalTime local_time(std::int64_t seconds) {

@@ -900,6 +900,13 @@ std::string account_name() { return std::string(); }
 std::string owner_name(std::string_view) { return std::string(); }
 bool superuser() { return false; }
 
+int open_night_lock(std::string_view name, Handle& file) {
+    // The tools' lists share only reading while open for writing; the night's lock file shares
+    // everything, so that a second night's open succeeds and its lock is refused instead.
+    return open_checked(system_path(name), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS, file, true, true);
+}
+
 std::int64_t now_seconds() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
