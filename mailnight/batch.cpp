@@ -16,19 +16,32 @@ namespace night {
 void run_batch(Night& night, const std::string& interpreter) {
     night.step = "batch";
     act_on_stop(night);
-    // Markers of an earlier night would be read as tonight's.
     // Markers and listings of an earlier night would be read as tonight's.
     erase_any_case(run_files_pattern);
-    int code = name_in_any_case(marker_file_name).empty() ? 0 : 5;
+    std::string left_over;
+    for (const char* name : {marker_file_name, last_line_file_name})
+        if (left_over.empty()) left_over = name_in_any_case(name);
+    for (std::size_t n = 1; n <= night.plan.blocks.size() && left_over.empty(); ++n)
+        left_over = name_in_any_case("NIGHTRUN." + std::to_string(n));
+    int code = left_over.empty() ? 0 : 5;
+    std::string file;
     std::string stamp = iso_stamp(night.start);
-    if (code == 0) code = write_whole_file(run_batch_name, marked_batch(night.plan));
-    if (code == 0) code = write_whole_file(last_line_file_name, "");
+    auto write = [&](const std::string& name, std::string_view text) {
+        if (code != 0) return;
+        code = write_whole_file(name, text);
+        if (code != 0) file = name;
+    };
+    write(run_batch_name, marked_batch(night.plan));
+    write(last_line_file_name, "");
     std::uint64_t report_size = 0;
     if (host::size_of("TAVEX.RPT", report_size) != 0) report_size = 0;
-    if (code == 0) code = write_whole_file("IMPORT.FLG", "import of the night of " + stamp + "\r\n");
+    write("IMPORT.FLG", "import of the night of " + stamp + "\r\n");
     if (code != 0) {
-        complain(night, "batch", "the runner's files cannot be written in " + night.dir + " (code " +
-                                     std::to_string(code) + "): no import and no purge tonight");
+        std::string what = !left_over.empty() ? left_over + " of an earlier night cannot be removed from "
+                                              : file + " cannot be written in ";
+        std::string cause = code == 5 ? ", read-only or access denied" : code == 101 ? ", the disk is full" : "";
+        complain(night, "batch", what + night.dir + " (code " + std::to_string(code) + cause +
+                                     "): no import and no purge tonight");
         fail(night, status_import, "the batch could not be prepared");
         return;
     }
@@ -65,21 +78,6 @@ void run_batch(Night& night, const std::string& interpreter) {
     std::string marker_file = name_in_any_case(marker_file_name);
     if (!marker_file.empty()) read_whole_file(marker_file, text);
     night.markers = read_markers(text, night.plan.blocks.size());
-    // What each import took in: the files its directory held as it began, by the listing the
-    // interpreter wrote just before; a message that came in before a later block began is
-    // taken and purged with the others, one that came after is not.
-    for (Directory& dir : night.directories) {
-        std::vector<std::vector<std::string>> listings;
-        bool all_listed = true;
-        for (std::size_t n : dir.blocks) {
-            std::string listing_file = n + 1 <= listed_blocks ? name_in_any_case("NIGHTRUN." + std::to_string(n + 1)) : "";
-            std::string listing;
-            all_listed = all_listed && !listing_file.empty() && read_whole_file(listing_file, listing) == 0;
-            listings.push_back(listing_names(listing));
-        }
-        int listed_code = 0;
-        dir.taken = all_listed ? listed_in_all(message_files(dir.path, listed_code), listings) : dir.snapshot;
-    }
     std::string report;
     if (read_whole_file("TAVEX.RPT", report) == 0 && report.size() > report_size) {
         std::string added = report.substr(static_cast<std::size_t>(report_size));

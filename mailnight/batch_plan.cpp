@@ -118,7 +118,7 @@ std::string marked_batch(const BatchPlan& plan) {
     for (std::size_t n = 1; n <= plan.blocks.size(); ++n, at += block_lines) {
         std::string number = std::to_string(n);
         if (plan.blocks[n - 1].left_out) continue;
-        if (n <= listed_blocks && listable(plan.blocks[n - 1].message_dir))
+        if (lists_block(plan, n - 1))
             add("DIR /B " + plan.blocks[n - 1].message_dir + "\\*.MSG >NIGHTRUN." + number);
         for (std::size_t i = 0; i < block_lines; ++i) {
             add(plan.lines[at + i]);
@@ -134,6 +134,11 @@ std::string marked_batch(const BatchPlan& plan) {
     // import's status would show through an ECHO: a DEL of the runner's own file ends it.
     add("DEL " + std::string(last_line_file_name));
     return text;
+}
+
+bool lists_block(const BatchPlan& plan, std::size_t block) {
+    return block < listed_blocks && block < plan.blocks.size() && !plan.blocks[block].left_out &&
+           listable(plan.blocks[block].message_dir);
 }
 
 std::vector<std::string> called_programs(const BatchPlan& plan) {

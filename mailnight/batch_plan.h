@@ -49,6 +49,8 @@ bool read_batch_plan(std::string_view text, BatchPlan& plan, std::string& proble
 // gets no listing: a command of the runner's own never depends on such a name. A block left
 // out is not in the copy; the others keep their numbers.
 std::string marked_batch(const BatchPlan& plan);
+// True when the run copy lists the directory of block `block` (from 0) in NIGHTRUN.<block + 1>.
+bool lists_block(const BatchPlan& plan, std::size_t block);
 
 // The programs the batch calls: the first word of every line that is no label, no blank line
 // and not ECHO, IF, GOTO, DEL or REM, each named once in the order of its first call.

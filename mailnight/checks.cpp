@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mailnight/children.h"
+#include "mailnight/proof.h"
 #include "platform/host.h"
 
 namespace night {
@@ -52,7 +53,7 @@ Directory* block_directory(Night& night, std::size_t n) {
     return nullptr;
 }
 
-// The batch read, its programs found, the snapshot of the message files taken. A failure:
+// The batch read, its programs found, the message files noted. A failure:
 // no batch and no purge tonight.
 std::string run_checks(Night& night, const Tools& tools) {
     night.step = "checks";
@@ -104,8 +105,8 @@ std::string run_checks(Night& night, const Tools& tools) {
             continue;
         }
         if (dir->blocks.empty()) {
-            dir->snapshot = message_files(dir->path, code);
-            say(night, "checks", block.message_dir + ": " + std::to_string(dir->snapshot.size()) + " message files to import");
+            dir->noted = note_messages(dir->path, code);
+            say(night, "checks", block.message_dir + ": " + std::to_string(dir->noted.size()) + " message files to import");
         }
         dir->blocks.push_back(n);
         ++kept;

@@ -25,8 +25,9 @@ std::string archive_problem(Night& night, const Directory& dir, std::size_t n) {
     std::vector<ArchivedMessage> present;
     int code = 0;
     std::vector<std::string> files = message_files(dir.path, code);
-    for (const std::string& name : dir.taken)
-        if (std::binary_search(files.begin(), files.end(), name)) present.push_back({name, dir.path + "/" + name, {}});
+    for (const NotedFile& file : dir.taken)
+        if (std::binary_search(files.begin(), files.end(), file.name))
+            present.push_back({file.name, dir.path + "/" + file.name, file.identity});
     ArchiveProof proof = archive_proof(path, present);
     for (const std::string& note : proof.notes) warn(night, "judgement", night.plan.blocks[n].message_dir + ": " + note);
     return proof.problem;
@@ -52,6 +53,10 @@ void judge(Night& night) {
         std::string why;
         std::string archived;
         if (!night.batch_ran_through) why = night.batch_started ? "the batch did not run through" : "no import";
+        if (dir.safe && !dir.unproven.empty()) {
+            dir.safe = false;
+            why = "no proof of its import: " + dir.unproven;
+        }
         for (std::size_t n : dir.blocks) {
             if (!dir.safe) break;
             const ImportBlock& block = night.plan.blocks[n];

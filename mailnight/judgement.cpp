@@ -18,11 +18,6 @@ std::string folded(std::string_view text) {
     return out;
 }
 
-std::string_view base_name(std::string_view path) {
-    std::size_t cut = path.find_last_of("/\\");
-    return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 // The text from `start` up to the next of `ends` (or the end of the text); `start` moves past
 // that character.
 std::string_view take_line(std::string_view text, std::size_t& start, std::string_view ends) {
@@ -65,37 +60,6 @@ Verdict block_verdict(const Markers& markers, std::size_t block) {
     if (passed & passed_a) return Verdict::failed;
     if (passed & passed_b) return Verdict::nothing_imported;
     return Verdict::imported;
-}
-
-std::vector<std::string> listing_names(std::string_view text) {
-    std::vector<std::string> names;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::string_view line = take_line(text, start, "\n");
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        if (!line.empty()) names.emplace_back(base_name(line));
-    }
-    return names;
-}
-
-std::vector<std::string> listed_in_all(const std::vector<std::string>& present,
-                                       const std::vector<std::vector<std::string>>& listings) {
-    std::vector<std::vector<std::string>> folded_listings;
-    for (const auto& listing : listings) {
-        std::vector<std::string> names;
-        for (const std::string& name : listing) names.push_back(folded(name));
-        std::sort(names.begin(), names.end());
-        folded_listings.push_back(names);
-    }
-    std::vector<std::string> kept;
-    for (const std::string& name : present) {
-        bool everywhere = true;
-        for (const auto& names : folded_listings)
-            everywhere = everywhere && std::binary_search(names.begin(), names.end(), folded(name));
-        if (everywhere) kept.push_back(name);
-    }
-    return kept;
 }
 
 bool is_message_name(std::string_view name) { return name.size() >= 4 && folded(name.substr(name.size() - 4)) == ".MSG"; }

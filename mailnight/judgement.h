@@ -31,14 +31,6 @@ enum class Verdict {
 };
 Verdict block_verdict(const Markers& markers, std::size_t block);
 
-// The names of a listing the interpreter wrote (DIR /B): one a line, blanks around dropped.
-std::vector<std::string> listing_names(std::string_view text);
-
-// The names of `present` that every one of `listings` holds, letter case ignored (a DOS shell
-// lists names in upper case).
-std::vector<std::string> listed_in_all(const std::vector<std::string>& present,
-                                       const std::vector<std::vector<std::string>>& listings);
-
 // True for a message file's name: *.MSG, letter case ignored.
 bool is_message_name(std::string_view name);
 // The message files of `dir` (host path) now, sorted; `code` the listing's failure.

@@ -20,16 +20,6 @@ TEST(Judgement, ListedDirectoriesAsTavexReadsThem) {
     EXPECT_EQ(dirs, (std::vector<std::string>{"MAIL\\SALES", "MAIL\\ADMIN"}));
 }
 
-TEST(Judgement, OnlyNamesThatEveryListingHoldsArePurged) {
-    auto first = night::listing_names("2.MSG\r\nLATE.MSG\r\n  3.MSG \r\n\r\n");
-    EXPECT_EQ(first, (std::vector<std::string>{"2.MSG", "LATE.MSG", "3.MSG"}));
-    auto second = night::listing_names("2.MSG\r\n3.MSG\r\nFile Not Found\r\n");
-    // Present now: an arrival after both listings (new.msg) and one after the first (late.msg).
-    EXPECT_EQ(night::listed_in_all({"2.msg", "3.MSG", "late.msg", "new.msg"}, {first, second}),
-              (std::vector<std::string>{"2.msg", "3.MSG"}));
-    EXPECT_EQ(night::listed_in_all({"2.msg", "late.msg"}, {first}), (std::vector<std::string>{"2.msg", "late.msg"}));
-}
-
 TEST(Judgement, MessageNames) {
     for (const char* name : {"a.msg", "B.MSG", "c.Msg", ".msg"}) EXPECT_TRUE(night::is_message_name(name)) << name;
     for (const char* name : {"a.msgx", "msg", "a.ms", "amsg"}) EXPECT_FALSE(night::is_message_name(name)) << name;

@@ -8,6 +8,7 @@
 
 #include "mailnight/night.h"
 #include "mailnight/preview.h"
+#include "mailnight/proof.h"
 #include "mailnight/steps.h"
 #include "platform/host.h"
 
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
     run_tavex(night, tools);
     std::string interpreter = run_checks(night, tools);
     run_batch(night, interpreter);
+    prove_listed(night);
     judge(night);
     run_vemtrax(night, tools);
     purge(night, tools);

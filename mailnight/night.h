@@ -42,6 +42,8 @@ struct Staging {
 struct NotedFile {
     std::string name;
     host::FileIdentity identity;
+    std::uint8_t attributes = 0;  // hidden and system, as the host's directory search gives them
+    int code = 0;                 // why its identity could not be read; 0 when it was
 };
 
 // A message directory of the night: those of the batch's blocks and those of TAVEX.NX2.
@@ -50,8 +52,11 @@ struct Directory {
     std::string path;                   // as the host names it
     std::string key;                    // directory_key(dos)
     std::vector<std::size_t> blocks;    // its import blocks
-    std::vector<std::string> snapshot;  // its message files when the batch started
-    std::vector<std::string> taken;     // those that each of its imports listed as it began
+    std::vector<NotedFile> noted;       // its message files when the batch started
+    std::vector<NotedFile> taken;       // those that each of its imports listed as it began,
+                                        // under the name and identity noted
+    std::vector<std::string> left;      // noted files not taken, each "NAME (why)"
+    std::string unproven;               // why its listings prove nothing; "" when they do
     bool exists = true;
     bool found = false;                 // the checks found it where the batch reaches it
     host::FileIdentity identity;        // then its identity

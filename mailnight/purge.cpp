@@ -16,16 +16,6 @@ namespace night {
 
 namespace {
 
-// The files of `dir` to stage: those its imports took, each with the identity noted for it.
-std::vector<NotedFile> files_to_stage(const Directory& dir) {
-    std::vector<NotedFile> files;
-    for (const std::string& name : dir.taken) {
-        NotedFile file{name, {}};
-        if (host::identity_of(dir.path + "/" + name, file.identity) == 0) files.push_back(file);
-    }
-    return files;
-}
-
 // A directory judged safe that the night does not purge after all.
 void keep_unpurged(Night& night, Directory& dir, const std::string& why) {
     dir.safe = false;
@@ -84,7 +74,7 @@ void purge(Night& night, const Tools& tools) {
     }
     for (std::size_t i = 0; i < safe.size(); ++i) {
         Staging& staging = night.stagings[i];
-        std::vector<NotedFile> files = files_to_stage(*safe[i]);
+        const std::vector<NotedFile>& files = safe[i]->taken;
         code = stage_messages(staging, files);
         if (code != 0) {
             staging.unmoved = files.size() - staging.staged.size() - staging.changed.size();

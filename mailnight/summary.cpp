@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "mailnight/proof.h"
 #include "platform/host.h"
 
 namespace night {
@@ -68,6 +69,7 @@ std::size_t messages_left(const Night& night) {
     // A refused line's messages wait for the operator: the night did not run through.
     if (!night.refused_lines.empty())
         fail(night, status_needs_operator, std::to_string(night.refused_lines.size()) + " lines of TAVEX.NX2 refused");
+    for (const Directory* dir : order) name_what_stays(night, *dir);
     say(night, "summary", "messages removed " + std::to_string(removed) + ", left " + std::to_string(messages_left(night)));
     end_night(night);
 }

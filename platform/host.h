@@ -205,6 +205,11 @@ std::string environment_value(std::string_view name, bool& present);
 // takes it as written.
 std::string native_name(std::string_view name);
 
+// True when `a` and `b` name the same entry of a directory, as the host's file system
+// compares names: POSIX byte for byte; Windows as NTFS does, letter case ignored by an ordinal
+// comparison of the UTF-16 names (CompareStringOrdinal).
+bool same_entry_name(std::string_view a, std::string_view b);
+
 // The full path of the running program itself; "" when the system cannot tell.
 std::string own_program_path();
 // The full form of `name`, made absolute against the current directory (nothing resolved).

@@ -682,6 +682,8 @@ std::string environment_value(std::string_view name, bool& present) {
 
 std::string native_name(std::string_view name) { return native(name); }
 
+bool same_entry_name(std::string_view a, std::string_view b) { return a == b; }
+
 std::string own_program_path() {
     char path[4096];
     ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);

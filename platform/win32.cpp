@@ -762,6 +762,12 @@ std::string environment_value(std::string_view name, bool& present) {
 
 std::string native_name(std::string_view name) { return std::string(name); }
 
+bool same_entry_name(std::string_view a, std::string_view b) {
+    std::wstring x = wide(a), y = wide(b);
+    return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
 std::string own_program_path() {
     std::wstring path(32768, L'\0');
     DWORD size = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));

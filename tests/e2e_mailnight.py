@@ -108,6 +108,12 @@ def end_line(out):
     return re.sub("^" + STAMP + " ", "", lines[-1]) if lines else ""
 
 
+# What the run copy's DIR /B lines write for the example installation's two blocks, as a shell
+# stand-in that takes the interpreter's place writes them.
+LISTINGS = "".join("ls %s | grep -i '[.]msg$' | sed 's/$/\\r/' >NIGHTRUN.%d\n" % (d, n)
+                   for n, d in ((1, "MAIL/SALES"), (2, "MAIL/STAFF")))
+
+
 def shell_standin(work, body):
     """A shell script that the runner takes for the batch's interpreter."""
     path = os.path.join(os.path.dirname(work), os.path.basename(work) + ".sh")
@@ -396,7 +402,7 @@ def crash_sweep(env):
     if not shutil.which("strace"):
         print("  skip  kills at each file call of the runner (strace not installed)")
         return
-    script = "printf '1 C\\r\\n2 C\\r\\nend\\r\\n' >NIGHTRUN.END\nrm -f NIGHTRUN.DEL\n"
+    script = LISTINGS + "printf '1 C\\r\\n2 C\\r\\nend\\r\\n' >NIGHTRUN.END\nrm -f NIGHTRUN.DEL\n"
     results = []
     for call in ("mkdir", "mkdirat", "renameat2", "unlink", "unlinkat", "rmdir", "openat"):
         for when in range(1, 80):
@@ -573,12 +579,16 @@ def wine_nights(env, standins):
     write(os.path.join(work, "GO"), b"")
     proc.wait(timeout=240)
     files = tree(work)
-    check("wine: a message that arrives during a slow import stays; one that arrives before its import goes with it",
-          waited and proc.returncode == 0 and files.get("MAIL/SALES/9.msg") == b"arrived\r\n"
+    # 8.msg came after the night noted its directory's files: its import read it, but the file
+    # there afterwards cannot be told from another under that name. It stays, named, status 1.
+    out = open(work + ".out").read()
+    check("wine: messages that arrive during the batch stay; one its import read is named as kept back: status 1",
+          waited and proc.returncode == 1 and files.get("MAIL/SALES/9.msg") == b"arrived\r\n"
           and "MAIL/SALES/2.msg" not in files and "MAIL/SALES/3.MSG" not in files
-          and "MAIL/STAFF/8.msg" not in files and "MAIL\\STAFF|8.msg" in imported(work)
-          and "MAIL\\SALES|9.msg" not in imported(work),
-          open(work + ".out").read())
+          and files.get("MAIL/STAFF/8.msg") == b"before its import\r\n" and "MAIL\\STAFF|8.msg" in imported(work)
+          and "MAIL\\SALES|9.msg" not in imported(work)
+          and "summary: MAIL\\STAFF: 1 message files kept, not proven imported: 8.msg (it came during the batch: "
+              "listed by its import, not noted before it)" in out, out)
 
     # SIGTERM while the import hangs: the batch's group ends, the end line, death by SIGTERM.
     for signal_number, name in [(signal.SIGTERM, "SIGTERM"), (signal.SIGINT, "SIGINT")]:

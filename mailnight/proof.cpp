@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: MIT
+// mailnight/proof.cpp -- the message files noted before the batch, what the interpreter's
+// listings prove of them, and the summary's word on the files that stay.
+#include "mailnight/proof.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "mailnight/batch_plan.h"
+#include "mailnight/steps.h"
+#include "platform/host.h"
+
+namespace night {
+
+std::vector<NotedFile> note_messages(const std::string& dir, int& code) {
+    std::vector<NotedFile> noted;
+    host::Search search;
+    host::Entry entry;
+    // Hidden and system files are noted too: the summary names them, the purge never takes them.
+    constexpr std::uint8_t mask = host::attribute::hidden | host::attribute::system;
+    code = host::find_first(dir + "/*.MSG", mask, search, entry);
+    for (int found = code; found == 0; found = host::find_next(search, entry)) {
+        if (!is_message_name(entry.name)) continue;
+        NotedFile file{entry.name, {}, static_cast<std::uint8_t>(entry.attributes & mask), 0};
+        file.code = host::identity_of(dir + "/" + entry.name, file.identity);
+        noted.push_back(file);
+    }
+    host::find_close(search);
+    if (code == 2 || code == 18) code = 0;
+    std::sort(noted.begin(), noted.end(), [](const NotedFile& a, const NotedFile& b) { return a.name < b.name; });
+    return noted;
+}
+
+std::string never_taken(const NotedFile& file) {
+    for (unsigned char c : file.name)
+        // "?" is how the Windows host spells a character that its code page lacks.
+        if (c < 0x20 || c > 0x7e || c == '?')
+            return "its name is not plain ASCII, which the interpreter's listing cannot give back byte for byte";
+    if (file.attributes & host::attribute::hidden) return "it is hidden, and the interpreter's listing leaves it out";
+    if (file.attributes & host::attribute::system) return "it is a system file, and the interpreter's listing leaves it out";
+    if (file.code != 0) return "its identity cannot be read (code " + std::to_string(file.code) + ")";
+    if (file.identity.kind == host::file_kind::link) return "it is a link, not a message file";
+    if (file.identity.kind != host::file_kind::regular) return "it is not a regular file";
+    return std::string();
+}
+
+Listing read_listing(std::string_view text) {
+    Listing listing;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            listing.cut_short = true;
+            break;
+        }
+        std::string_view line = text.substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!line.empty()) listing.names.emplace_back(line);
+        start = end + 1;
+    }
+    return listing;
+}
+
+namespace {
+
+bool names_entry(const Listing& listing, const std::string& name) {
+    return std::any_of(listing.names.begin(), listing.names.end(),
+                       [&](const std::string& listed) { return host::same_entry_name(listed, name); });
+}
+
+// The listed name that differs from `name` in ASCII letter case alone; "" when none does.
+std::string in_other_case(const Listing& listing, const std::string& name) {
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    for (const std::string& listed : listing.names)
+        if (listed.size() == name.size() &&
+            std::equal(listed.begin(), listed.end(), name.begin(), [&](char a, char b) { return upper(a) == upper(b); }))
+            return listed;
+    return std::string();
+}
+
+}  // namespace
+
+Weighed weigh_listings(const std::vector<NotedFile>& noted, const std::vector<Listing>& listings,
+                       const std::vector<std::string>& files) {
+    Weighed weighed;
+    std::vector<const NotedFile*> takeable;
+    for (const NotedFile& file : noted)
+        if (never_taken(file).empty()) takeable.push_back(&file);
+    for (std::size_t i = 0; i < listings.size(); ++i) {
+        if (listings[i].cut_short) {
+            weighed.unproven = files[i] + " ends inside a line: the interpreter could not finish writing it";
+            return weighed;
+        }
+        bool any = std::any_of(takeable.begin(), takeable.end(),
+                               [&](const NotedFile* file) { return names_entry(listings[i], file->name); });
+        if (!takeable.empty() && !any) {
+            weighed.unproven = files[i] + " names none of its " + std::to_string(takeable.size()) +
+                               " message files (a listing the interpreter could not write is empty)";
+            return weighed;
+        }
+    }
+    // A message that came after the noting is listed under a name noted by no file: its
+    // import may have read it, but nothing tells that the file there now is the one it read.
+    for (std::size_t i = 0; i < listings.size(); ++i)
+        for (const std::string& name : listings[i].names) {
+            bool noted_so = std::any_of(noted.begin(), noted.end(), [&](const NotedFile& file) {
+                return host::same_entry_name(file.name, name) || !in_other_case(Listing{{file.name}, false}, name).empty();
+            });
+            if (!noted_so && is_message_name(name) &&
+                std::find(weighed.arrived.begin(), weighed.arrived.end(), name) == weighed.arrived.end())
+                weighed.arrived.push_back(name);
+        }
+    for (const NotedFile* file : takeable) {
+        std::string why;
+        for (std::size_t i = 0; i < listings.size() && why.empty(); ++i) {
+            if (names_entry(listings[i], file->name)) continue;
+            std::string other = in_other_case(listings[i], file->name);
+            why = other.empty() ? files[i] + " does not name it"
+                                : files[i] + " names it only in another letter case, " + other;
+        }
+        if (why.empty())
+            weighed.listed.push_back(*file);
+        else
+            weighed.left.push_back(file->name + " (" + why + ")");
+    }
+    return weighed;
+}
+
+void prove_listed(Night& night) {
+    night.step = "judgement";
+    act_on_stop(night);
+    if (!night.batch_ran_through) return;
+    for (Directory& dir : night.directories) {
+        if (dir.blocks.empty()) continue;
+        std::vector<Listing> listings;
+        std::vector<std::string> files;
+        for (std::size_t n : dir.blocks) {
+            std::string file = "NIGHTRUN." + std::to_string(n + 1);
+            if (!lists_block(night.plan, n)) {
+                dir.unproven = "the batch lists none of its messages: a shell would misread its name there";
+                break;
+            }
+            std::string found = name_in_any_case(file);
+            std::string text;
+            int code = found.empty() ? 2 : read_whole_file(found, text);
+            if (code != 0) {
+                dir.unproven = file + (code == 2 ? " is missing: the interpreter could not write its listing"
+                                                 : " cannot be read back (code " + std::to_string(code) + ")");
+                break;
+            }
+            listings.push_back(read_listing(text));
+            files.push_back(found);
+        }
+        if (!dir.unproven.empty()) continue;
+        Weighed weighed = weigh_listings(dir.noted, listings, files);
+        dir.unproven = weighed.unproven;
+        dir.left = weighed.left;
+        if (!dir.unproven.empty()) continue;
+        for (const std::string& name : weighed.arrived) {
+            host::FileIdentity now;
+            if (host::identity_of(dir.path + "/" + name, now) == 0)
+                dir.left.push_back(name + " (it came during the batch: listed by its import, not noted before it)");
+        }
+        // The file under the listed name must still be the one noted before the batch.
+        for (const NotedFile& file : weighed.listed) {
+            host::FileIdentity now;
+            int code = host::identity_of(dir.path + "/" + file.name, now);
+            if (code == 0 && now == file.identity)
+                dir.taken.push_back(file);
+            else
+                dir.left.push_back(file.name + (code != 0 ? " (gone since it was noted)"
+                                                : now.kind == host::file_kind::link ? " (a link has taken its place)"
+                                                                                    : " (another file has taken its name)"));
+        }
+        for (const std::string& file : dir.left)
+            warn(night, "judgement", dir.dos + ": " + file + ": not proven imported, not purged");
+    }
+}
+
+void name_what_stays(Night& night, const Directory& dir) {
+    if (!dir.left.empty() && dir.safe) {
+        complain(night, "summary", dir.dos + ": " + std::to_string(dir.left.size()) +
+                                       " message files kept, not proven imported: " + joined(dir.left, ", "));
+        fail(night, status_needs_operator, "message files of " + dir.dos + " kept, not proven imported");
+    }
+    if (!dir.exists) return;
+    int code = 0;
+    std::vector<std::string> never;
+    for (const NotedFile& file : note_messages(dir.path, code)) {
+        std::string why = never_taken(file);
+        if (!why.empty()) never.push_back(file.name + " (" + why + ")");
+    }
+    if (never.empty()) return;
+    complain(night, "summary", dir.dos + ": " + std::to_string(never.size()) +
+                                   " message files that the purge never takes: " + joined(never, ", "));
+    fail(night, status_needs_operator, "message files that the purge never takes in " + dir.dos);
+}
+
+}  // namespace night
