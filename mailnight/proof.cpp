@@ -47,6 +47,7 @@ std::string never_taken(const NotedFile& file) {
 
 Listing read_listing(std::string_view text) {
     Listing listing;
+    listing.upper_case = true;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -57,6 +58,7 @@ Listing read_listing(std::string_view text) {
         std::string_view line = text.substr(start, end - start);
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (!line.empty()) listing.names.emplace_back(line);
+        if (line.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string_view::npos) listing.upper_case = false;
         start = end + 1;
     }
     return listing;
@@ -79,6 +81,18 @@ std::string in_other_case(const Listing& listing, const std::string& name) {
     return std::string();
 }
 
+// How many entries of `dir` have the name `name` in any letter case.
+std::size_t names_in_any_case(const std::string& dir, const std::string& name) {
+    host::Search search;
+    host::Entry entry;
+    std::size_t count = 0;
+    constexpr std::uint8_t mask = host::attribute::hidden | host::attribute::system | host::attribute::directory;
+    for (int code = host::find_first(dir + "/" + name, mask, search, entry); code == 0; code = host::find_next(search, entry))
+        ++count;
+    host::find_close(search);
+    return count;
+}
+
 }  // namespace
 
 Weighed weigh_listings(const std::vector<NotedFile>& noted, const std::vector<Listing>& listings,
@@ -87,25 +101,43 @@ Weighed weigh_listings(const std::vector<NotedFile>& noted, const std::vector<Li
     std::vector<const NotedFile*> takeable;
     for (const NotedFile& file : noted)
         if (never_taken(file).empty()) takeable.push_back(&file);
+    // A shell that lists every name in upper case (DOSBox's) names a file "2.MSG" that the
+    // file system calls "2.msg". Such a listing names a file in another letter case only when
+    // no other noted file has a name of the same letters; the proof step then makes sure that
+    // no other file of the directory has one either.
+    auto fold_unique = [&](const std::string& name) {
+        return std::count_if(noted.begin(), noted.end(), [&](const NotedFile& other) {
+                   return !in_other_case(Listing{{other.name}, false, false}, name).empty();
+               }) == 1;
+    };
+    auto names_file = [&](const Listing& listing, const std::string& name, bool& folded) {
+        folded = false;
+        if (names_entry(listing, name)) return true;
+        folded = listing.upper_case && !in_other_case(listing, name).empty() && fold_unique(name);
+        return folded;
+    };
     for (std::size_t i = 0; i < listings.size(); ++i) {
         if (listings[i].cut_short) {
             weighed.unproven = files[i] + " ends inside a line: the interpreter could not finish writing it";
             return weighed;
         }
-        bool any = std::any_of(takeable.begin(), takeable.end(),
-                               [&](const NotedFile* file) { return names_entry(listings[i], file->name); });
+        bool folded = false;
+        bool any = std::any_of(takeable.begin(), takeable.end(), [&](const NotedFile* file) {
+            return names_file(listings[i], file->name, folded) || !in_other_case(listings[i], file->name).empty();
+        });
         if (!takeable.empty() && !any) {
             weighed.unproven = files[i] + " names none of its " + std::to_string(takeable.size()) +
                                " message files (a listing the interpreter could not write is empty)";
             return weighed;
         }
     }
-    // A message that came after the noting is listed under a name noted by no file: its
+    // A message that came after the noting is listed under a name that no noted file has: its
     // import may have read it, but nothing tells that the file there now is the one it read.
     for (std::size_t i = 0; i < listings.size(); ++i)
         for (const std::string& name : listings[i].names) {
             bool noted_so = std::any_of(noted.begin(), noted.end(), [&](const NotedFile& file) {
-                return host::same_entry_name(file.name, name) || !in_other_case(Listing{{file.name}, false}, name).empty();
+                return host::same_entry_name(file.name, name) ||
+                       (listings[i].upper_case && !in_other_case(Listing{{file.name}, false, false}, name).empty());
             });
             if (!noted_so && is_message_name(name) &&
                 std::find(weighed.arrived.begin(), weighed.arrived.end(), name) == weighed.arrived.end())
@@ -113,16 +145,23 @@ Weighed weigh_listings(const std::vector<NotedFile>& noted, const std::vector<Li
         }
     for (const NotedFile* file : takeable) {
         std::string why;
+        bool folded_once = false;
         for (std::size_t i = 0; i < listings.size() && why.empty(); ++i) {
-            if (names_entry(listings[i], file->name)) continue;
+            bool folded = false;
+            if (names_file(listings[i], file->name, folded)) {
+                folded_once = folded_once || folded;
+                continue;
+            }
             std::string other = in_other_case(listings[i], file->name);
             why = other.empty() ? files[i] + " does not name it"
                                 : files[i] + " names it only in another letter case, " + other;
         }
-        if (why.empty())
-            weighed.listed.push_back(*file);
-        else
+        if (!why.empty()) {
             weighed.left.push_back(file->name + " (" + why + ")");
+            continue;
+        }
+        weighed.listed.push_back(*file);
+        if (folded_once) weighed.folded.push_back(file->name);
     }
     return weighed;
 }
@@ -166,7 +205,11 @@ void prove_listed(Night& night) {
         for (const NotedFile& file : weighed.listed) {
             host::FileIdentity now;
             int code = host::identity_of(dir.path + "/" + file.name, now);
-            if (code == 0 && now == file.identity)
+            bool folded = std::find(weighed.folded.begin(), weighed.folded.end(), file.name) != weighed.folded.end();
+            if (code == 0 && now == file.identity && folded && names_in_any_case(dir.path, file.name) != 1)
+                dir.left.push_back(file.name + " (listed in upper case, and another file's name differs from it in "
+                                               "letter case alone)");
+            else if (code == 0 && now == file.identity)
                 dir.taken.push_back(file);
             else
                 dir.left.push_back(file.name + (code != 0 ? " (gone since it was noted)"

@@ -30,13 +30,15 @@ std::string never_taken(const NotedFile& file);
 // but for its line end (LF or CR LF).
 struct Listing {
     std::vector<std::string> names;
-    bool cut_short = false;  // text after the last line end: the writing did not finish
+    bool cut_short = false;   // text after the last line end: the writing did not finish
+    bool upper_case = false;  // no name holds a lower-case letter (a shell that lists so)
 };
 Listing read_listing(std::string_view text);
 
 // What the listings of one directory (`files` names each listing file, for the reasons) prove
 // of its noted files, identity not yet checked: `listed` the files the purge may take that
-// every listing names as the host compares names; `left` the others the purge may take, each
+// every listing names as the host compares names, or, in a listing in upper case, in upper
+// case where no other noted file has a name of the same letters (`folded`); `left` the others the purge may take, each
 // "NAME (why)"; `arrived` the message names listed that no noted file has (a message that came
 // during the batch, before its import began); `unproven` why the listings prove nothing at all: one cut short, or one that
 // names none of the files (a full disk while it was written leaves it empty).
@@ -44,6 +46,7 @@ struct Weighed {
     std::vector<NotedFile> listed;
     std::vector<std::string> left;
     std::vector<std::string> arrived;  // message names listed that no noted file has
+    std::vector<std::string> folded;   // names of `listed` that a listing gave in upper case
     std::string unproven;
 };
 Weighed weigh_listings(const std::vector<NotedFile>& noted, const std::vector<Listing>& listings,

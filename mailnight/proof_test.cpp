@@ -65,16 +65,38 @@ TEST(WeighListings, EveryListingMustNameTheFileAsTheHostNamesIt) {
     auto second = night::read_listing("1.MSG\r\n3.MSG\r\n4.msg\r\nFile Not Found\r\n");
     night::Weighed weighed = night::weigh_listings(noted, {first, second}, {"NIGHTRUN.1", "NIGHTRUN.2"});
     EXPECT_EQ(weighed.unproven, "");
-    EXPECT_EQ(weighed.arrived, (std::vector<std::string>{"NEW.MSG"}));
     if (host::same_entry_name("a.msg", "A.MSG")) {
+        EXPECT_EQ(weighed.arrived, (std::vector<std::string>{"NEW.MSG"}));
         // Windows: NTFS compares names without regard to letter case.
         EXPECT_EQ(names(weighed.listed), (std::vector<std::string>{"1.MSG", "3.msg", "4.msg"}));
         EXPECT_EQ(weighed.left, (std::vector<std::string>{"2.MSG (NIGHTRUN.2 does not name it)"}));
     } else {
+        // A shell that keeps the letter case (4.msg) lists 3.MSG as a file of its own.
+        EXPECT_EQ(weighed.arrived, (std::vector<std::string>{"3.MSG", "NEW.MSG"}));
         EXPECT_EQ(names(weighed.listed), (std::vector<std::string>{"1.MSG", "4.msg"}));
         EXPECT_EQ(weighed.left, (std::vector<std::string>{"2.MSG (NIGHTRUN.2 does not name it)",
                                                           "3.msg (NIGHTRUN.1 names it only in another letter case, 3.MSG)"}));
     }
+}
+
+TEST(WeighListings, AShellThatListsInUpperCaseNamesAFileOnlyWhereNoOtherHasItsLetters) {
+    if (host::same_entry_name("a.msg", "A.MSG")) GTEST_SKIP() << "the host compares names without letter case";
+    // DOSBox: every name in upper case, a long one or the second of the same letters mangled.
+    std::vector<night::NotedFile> noted = {regular("1.MSG"), regular("1.msg"), regular("2.msg"), regular("longname.msg")};
+    auto dos = night::read_listing("1.MSG\r\n1~1.MSG\r\n2.MSG\r\nLONGNA~1.MSG\r\n");
+    EXPECT_TRUE(dos.upper_case);
+    night::Weighed weighed = night::weigh_listings(noted, {dos}, {"NIGHTRUN.1"});
+    EXPECT_EQ(names(weighed.listed), (std::vector<std::string>{"1.MSG", "2.msg"}));
+    EXPECT_EQ(weighed.folded, (std::vector<std::string>{"2.msg"}));
+    EXPECT_EQ(weighed.left, (std::vector<std::string>{"1.msg (NIGHTRUN.1 names it only in another letter case, 1.MSG)",
+                                                      "longname.msg (NIGHTRUN.1 does not name it)"}));
+    // A shell that keeps the letter case: a name in other letters is another file, one that came.
+    auto cmd = night::read_listing("1.MSG\r\n1.msg\r\n2.MSG\r\n");
+    EXPECT_FALSE(cmd.upper_case);
+    weighed = night::weigh_listings({regular("1.MSG"), regular("2.msg")}, {cmd}, {"NIGHTRUN.1"});
+    EXPECT_EQ(names(weighed.listed), (std::vector<std::string>{"1.MSG"}));
+    EXPECT_EQ(weighed.arrived, (std::vector<std::string>{"1.msg", "2.MSG"}));
+    EXPECT_EQ(weighed.left, (std::vector<std::string>{"2.msg (NIGHTRUN.1 names it only in another letter case, 2.MSG)"}));
 }
 
 TEST(WeighListings, NoProofFromAListingCutShortOrOneThatNamesNoneOfTheFiles) {
