@@ -93,6 +93,15 @@ std::size_t names_in_any_case(const std::string& dir, const std::string& name) {
     return count;
 }
 
+// True when the file `name` of `dir` is read-only, as the purge sees it.
+bool read_only(const std::string& dir, const std::string& name) {
+    host::Search search;
+    host::Entry entry;
+    bool found = host::find_first(dir + "/" + name, host::attribute::hidden | host::attribute::system, search, entry) == 0;
+    host::find_close(search);
+    return found && entry.name == name && (entry.attributes & host::attribute::read_only);
+}
+
 }  // namespace
 
 Weighed weigh_listings(const std::vector<NotedFile>& noted, const std::vector<Listing>& listings,
@@ -209,6 +218,9 @@ void prove_listed(Night& night) {
             if (code == 0 && now == file.identity && folded && names_in_any_case(dir.path, file.name) != 1)
                 dir.left.push_back(file.name + " (listed in upper case, and another file's name differs from it in "
                                                "letter case alone)");
+            else if (code == 0 && now == file.identity && read_only(dir.path, file.name))
+                // purgox stops at a file it cannot remove, and the files after it stay too.
+                dir.left.push_back(file.name + " (it is read-only, and the purge removes no read-only file)");
             else if (code == 0 && now == file.identity)
                 dir.taken.push_back(file);
             else
@@ -217,15 +229,15 @@ void prove_listed(Night& night) {
                                                                                     : " (another file has taken its name)"));
         }
         for (const std::string& file : dir.left)
-            warn(night, "judgement", dir.dos + ": " + file + ": not proven imported, not purged");
+            warn(night, "judgement", dir.dos + ": " + file + ": not purged");
     }
 }
 
 void name_what_stays(Night& night, const Directory& dir) {
     if (!dir.left.empty() && dir.safe) {
         complain(night, "summary", dir.dos + ": " + std::to_string(dir.left.size()) +
-                                       " message files kept, not proven imported: " + joined(dir.left, ", "));
-        fail(night, status_needs_operator, "message files of " + dir.dos + " kept, not proven imported");
+                                       " message files kept, not purged: " + joined(dir.left, ", "));
+        fail(night, status_needs_operator, "message files of " + dir.dos + " kept, not purged");
     }
     if (!dir.exists) return;
     int code = 0;

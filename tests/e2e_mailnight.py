@@ -538,14 +538,16 @@ def wine_nights(env, standins):
           got == 1 and os.path.exists(os.path.join(work, "MAIL/SALES/2.msg"))
           and "the archive MAIL\\SALES\\" in out and ".ZIP is missing" in out, out)
 
-    # A message the purge cannot remove (read-only, also for root) goes back and fails the night.
+    # A message the purge cannot remove (read-only, also for root) stays where it is, named as
+    # read-only, and fails the night; the others of its directory go.
     work = wine_night("readonly", {})
     os.chmod(os.path.join(work, "MAIL/SALES/3.MSG"), 0o444)
     got, out, err = env.night(work)
     files = tree(work)
-    check("wine: a message the purge cannot remove is back in its directory, named with its count: status 1",
+    check("wine: a read-only message stays, named as read-only: status 1",
           got == 1 and files.get("MAIL/SALES/3.MSG") == MSG and "MAIL/SALES/2.msg" not in files
-          and "after: MAIL\\SALES: 1 message files remained after the purge" in out
+          and "summary: MAIL\\SALES: 1 message files kept, not purged: 3.MSG (it is read-only, and the purge removes "
+              "no read-only file)" in out
           and "MAIL/SALES/mailnight.purge" not in files and "IMPORT.FLG" not in files
           and "summary: messages removed 2, left 2" in out, out)
 
@@ -587,7 +589,7 @@ def wine_nights(env, standins):
           and "MAIL/SALES/2.msg" not in files and "MAIL/SALES/3.MSG" not in files
           and files.get("MAIL/STAFF/8.msg") == b"before its import\r\n" and "MAIL\\STAFF|8.msg" in imported(work)
           and "MAIL\\SALES|9.msg" not in imported(work)
-          and "summary: MAIL\\STAFF: 1 message files kept, not proven imported: 8.msg (it came during the batch: "
+          and "summary: MAIL\\STAFF: 1 message files kept, not purged: 8.msg (it came during the batch: "
               "listed by its import, not noted before it)" in out, out)
 
     # SIGTERM while the import hangs: the batch's group ends, the end line, death by SIGTERM.
