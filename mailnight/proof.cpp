@@ -145,7 +145,7 @@ Weighed weigh_listings(const std::vector<NotedFile>& noted, const std::vector<Li
     for (std::size_t i = 0; i < listings.size(); ++i)
         for (const std::string& name : listings[i].names) {
             bool noted_so = std::any_of(noted.begin(), noted.end(), [&](const NotedFile& file) {
-                return host::same_entry_name(file.name, name) ||
+                return file.name == name ||
                        (listings[i].upper_case && !in_other_case(Listing{{file.name}, false, false}, name).empty());
             });
             if (!noted_so && is_message_name(name) &&
@@ -205,9 +205,12 @@ void prove_listed(Night& night) {
         dir.unproven = weighed.unproven;
         dir.left = weighed.left;
         if (!dir.unproven.empty()) continue;
+        // A name listed in other letters than noted is another file only where the file there
+        // is none of the noted ones (NTFS: the same file, its name compared without case).
         for (const std::string& name : weighed.arrived) {
             host::FileIdentity now;
-            if (host::identity_of(dir.path + "/" + name, now) == 0)
+            if (host::identity_of(dir.path + "/" + name, now) != 0) continue;
+            if (std::none_of(dir.noted.begin(), dir.noted.end(), [&](const NotedFile& file) { return file.identity == now; }))
                 dir.left.push_back(name + " (it came during the batch: listed by its import, not noted before it)");
         }
         // The file under the listed name must still be the one noted before the batch.

@@ -65,14 +65,14 @@ TEST(WeighListings, EveryListingMustNameTheFileAsTheHostNamesIt) {
     auto second = night::read_listing("1.MSG\r\n3.MSG\r\n4.msg\r\nFile Not Found\r\n");
     night::Weighed weighed = night::weigh_listings(noted, {first, second}, {"NIGHTRUN.1", "NIGHTRUN.2"});
     EXPECT_EQ(weighed.unproven, "");
+    // A listed name in other letters than noted is weighed as one that came (the proof step
+    // then asks whether the file there is one of those noted).
+    EXPECT_EQ(weighed.arrived, (std::vector<std::string>{"3.MSG", "NEW.MSG"}));
     if (host::same_entry_name("a.msg", "A.MSG")) {
-        EXPECT_EQ(weighed.arrived, (std::vector<std::string>{"NEW.MSG"}));
         // Windows: NTFS compares names without regard to letter case.
         EXPECT_EQ(names(weighed.listed), (std::vector<std::string>{"1.MSG", "3.msg", "4.msg"}));
         EXPECT_EQ(weighed.left, (std::vector<std::string>{"2.MSG (NIGHTRUN.2 does not name it)"}));
     } else {
-        // A shell that keeps the letter case (4.msg) lists 3.MSG as a file of its own.
-        EXPECT_EQ(weighed.arrived, (std::vector<std::string>{"3.MSG", "NEW.MSG"}));
         EXPECT_EQ(names(weighed.listed), (std::vector<std::string>{"1.MSG", "4.msg"}));
         EXPECT_EQ(weighed.left, (std::vector<std::string>{"2.MSG (NIGHTRUN.2 does not name it)",
                                                           "3.msg (NIGHTRUN.1 names it only in another letter case, 3.MSG)"}));

@@ -1010,12 +1010,13 @@ def single_checks(h):
     n = h.night(inst)
     h.check("vemtrax fails: status 3, vemtrax.nx2 named", n.status == 3 and has(n, r"vemtrax.*vemtrax\.nx2"), h.logs([n]))
 
-    # A purge that cannot remove: the night fails and names what is left.
+    # A message the purge cannot remove: the night fails and names it as read-only.
     inst = fresh("read-only-message")
     os.chmod(inst.path("MAIL\\ADMIN", "2.msg"), 0o444)
     n = h.night(inst)
-    h.check("a message the purge cannot remove: status 1, its directory named with the count left",
-            n.status == 1 and has(n, r" after: MAIL[\\/]ADMIN: \d+ message files? remained") and os.path.exists(inst.path("MAIL\\ADMIN", "2.msg")), h.logs([n]))
+    h.check("a message the purge cannot remove: status 1, named as read-only in the summary",
+            n.status == 1 and has(n, r" summary: MAIL\\ADMIN: 1 message files kept, not purged: 2\.msg \(it is read-only")
+            and os.path.exists(inst.path("MAIL\\ADMIN", "2.msg")), h.logs([n]))
 
     # A listed directory that does not exist.
     inst = fresh("missing-directory")
