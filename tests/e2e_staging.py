@@ -21,8 +21,9 @@ import time
 import e2e_mailnight as base
 from e2e_mailnight import MSG, check, fresh, installation, write
 
-# A batch that "ran through": every block imported (label C) and the end marker.
-RAN_THROUGH = "printf '1 C\\r\\n2 C\\r\\nend\\r\\n' >NIGHTRUN.END\nrm -f NIGHTRUN.DEL\n"
+# A batch that "ran through": each directory listed as DIR /B lists it, every block imported
+# (label C) and the end marker.
+RAN_THROUGH = base.LISTINGS + "printf '1 C\\r\\n2 C\\r\\nend\\r\\n' >NIGHTRUN.END\nrm -f NIGHTRUN.DEL\n"
 
 
 def night_installation(name):
