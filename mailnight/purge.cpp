@@ -77,7 +77,14 @@ void purge(Night& night, const Tools& tools) {
         const std::vector<NotedFile>& files = safe[i]->taken;
         code = stage_messages(staging, files);
         if (code != 0) {
-            staging.unmoved = files.size() - staging.staged.size() - staging.changed.size();
+            // Those still under their names, neither staged nor found changed.
+            for (const NotedFile& file : files) {
+                host::FileIdentity there;
+                if (std::find(staging.staged.begin(), staging.staged.end(), file.name) == staging.staged.end() &&
+                    std::find(staging.changed.begin(), staging.changed.end(), file.name) == staging.changed.end() &&
+                    host::identity_of(safe[i]->path + "/" + file.name, there) == 0)
+                    ++staging.unmoved;
+            }
             warn(night, "purge", safe[i]->dos + ": " + std::to_string(staging.unmoved) +
                                      " message files could not be moved aside for the purge and stay (code " +
                                      std::to_string(code) + ")");

@@ -91,17 +91,19 @@ int stage_messages(Staging& staging, const std::vector<NotedFile>& files) {
     host::Handle into;
     int code = open_staging(staging.message_dir, messages, into);
     if (code != 0) return code;
+    int failed = 0;
     host::FileIdentity dir;
     code = host::identity_of_handle(into, dir);
     if (code == 0 && !same_directory(dir, staging.made)) code = 5;
+    // A message that cannot move stays where it is; the first such failure is the result.
     for (std::size_t i = 0; code == 0 && i < files.size(); ++i) {
         const NotedFile& file = files[i];
         host::FileIdentity now;
         int found = host::identity_at(messages, file.name, now);
         if (found == 2) continue;  // a message gone meanwhile is no failure
         if (found != 0) {
-            code = found;
-            break;
+            failed = failed != 0 ? failed : found;
+            continue;
         }
         if (now != file.identity || now.kind != host::file_kind::regular) {
             staging.changed.push_back(file.name);
@@ -110,20 +112,22 @@ int stage_messages(Staging& staging, const std::vector<NotedFile>& files) {
         int moved = host::rename_at_no_replace(messages, file.name, into, file.name);
         if (moved == 2) continue;
         if (moved != 0) {
-            code = moved;
-            break;
+            failed = failed != 0 ? failed : moved;
+            continue;
         }
         // Another file may have taken the name in the moment between the look and the move:
         // what was moved is confirmed, and goes back when it is not the file noted.
         int confirmed = host::identity_at(into, file.name, now);
         if (confirmed != 0 || now != file.identity) {
             staging.changed.push_back(file.name);
+            // One that cannot go back stays staged, and keeps the directory from the purge.
             int back = host::rename_at_no_replace(into, file.name, messages, file.name);
-            if (back != 0) code = back;  // it stays staged, and the directory is not purged
+            if (back != 0) failed = failed != 0 ? failed : back;
             continue;
         }
         staging.staged.push_back(file.name);
     }
+    if (code == 0) code = failed;
     close_both(messages, into);
     return code;
 }
