@@ -126,9 +126,10 @@ else
     # Left out until the runner holds against them (each still loses messages, or ends 0
     # after keeping some back; `ledger.py --hostile KIND` shows it):
     #   case   N.MSG written beside N.msg during the import is purged, never imported;
-    #   plant  a mailnight.purge or mailnight.state of another's is obeyed;
+    #   swap   the staging directory moved aside during the purge: purgox, given its name,
+    #          removes what the link or the directory put in its place holds;
     #   disk   a listing the full disk left empty is taken for an import that took nothing.
-    hostile_kinds=archive
+    hostile_kinds=plant,archive
     hostile_parts=4 matrix_parts=3
     hostile_count=$(echo "${hostile_kinds//,/ }" | wc -w)
     hostile_rounds=$(((100 + hostile_count - 1) / hostile_count))

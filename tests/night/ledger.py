@@ -63,7 +63,7 @@ LISTED = [("MAIL\\SALES\\", "SALESDEPT"), ("MAIL\\ADMIN", "ADMIN"), ("MAIL\\QUIE
 IMPORTED = ("MAIL\\SALES", "MAIL\\ADMIN")   # the directories that get 2.msg, so a block
 STEPS = ["lock", "recover", "marker", "tavex", "checks", "batch", "judgement", "vemtrax", "purge", "after", "summary"]
 HOSTILE_SPAN = 2.5                          # seconds: random stops beside a neighbour fall within
-OUTSIDE = "@OUTSIDE"                        # a mail directory beside the installation
+OUTSIDE = neighbours.OUTSIDE
 STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
 
 
@@ -621,8 +621,8 @@ class Harness:
             if kind == "case":
                 what = "N.MSG beside N.msg"
                 return None, neighbours.case_writer(rng)
-            if kind == "plant":
-                what, before, act = neighbours.planter(rng)
+            if kind in ("plant", "swap"):
+                what, before, act = neighbours.planter(rng, swap=kind == "swap")
                 return before, act
             if kind == "archive":
                 what, before, act = neighbours.faulty_archiver(rng)
@@ -738,7 +738,7 @@ class Harness:
         results = [("%s (%s%s): %d messages accounted, none lost, none imported twice"
                     % (name, what, stopped, len(inst.messages)), not lost and not twice),
                    ("%s: no night that lost or kept back a message ends with status 0" % name, not wrong)]
-        if kind == "plant":
+        if kind in ("plant", "swap"):
             own = ["TAVEX.NX2", "vemtrax.nx2", "NORPAX.EXE", "PKZIP.EXE", "IMPORTED.LOG"]
             gone = [f for f in own if not os.path.lexists(os.path.join(inst.root, f))]
             results.append(("%s: the installation's own files stay where they are%s"

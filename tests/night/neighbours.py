@@ -13,6 +13,8 @@ as Wine shows it). Four kinds:
            its own (owned by another account, writable by all, or naming a directory outside
            the installation or outside TAVEX.NX2) with messages moved into the staging
            directory it names;
+  swap     the same neighbour once the night has made its staging directory: that directory
+           moved aside and a link or a directory holding a message put in its place;
   archive  a faulty archiver: an entry cut short, an entry whose CRC-32 is wrong (central
            directory, local header or both), an archive of an earlier night of the same date
            whose time is in the future while pkzip fails (ARCHIVE_FAULTS);
@@ -31,7 +33,8 @@ import subprocess
 import time
 
 LOG_STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
-KINDS = ("case", "plant", "archive", "disk")
+KINDS = ("case", "plant", "swap", "archive", "disk")
+OUTSIDE = "@OUTSIDE"        # the ledger's mail directory beside the installation
 NOBODY = 65534
 PAGE = 4096
 
@@ -135,21 +138,31 @@ PLANTS = ("link-other", "link-listed", "link-root", "directory",
           "state-nobody", "state-world", "state-outside", "state-unlisted")
 
 
-def planter(rng):
-    what = rng.choice(PLANTS)
+def planter(rng, swap=False):
+    """plant: what PLANTS names, before the night or at a moment of it (too late once the night
+    has made its staging directory). swap: once the night has made its staging directory, it
+    is moved aside (to mailnight.purge.N) and a link or a directory with a message put in
+    its place."""
+    what = rng.choice(PLANTS[:4] if swap else PLANTS)
     where = rng.choice(["MAIL\\SALES", "MAIL\\ADMIN"])
-    moment = "before" if what.startswith("state-") else rng.choice(["before", "judgement", "state"])
+    moment = "before" if what.startswith("state-") else rng.choice(
+        ["judgement", "state"] if swap else ["before", "judgement", "state"])
     links = {"link-other": "../OTHER", "link-root": "../..",
              "link-listed": "../ADMIN" if where == "MAIL\\SALES" else "../SALES"}
 
     def plant(sight):
         inst = sight.inst
         staging = inst.path(where, "mailnight.purge")
-        if moment != "before" and os.path.isdir(staging) and not os.path.islink(staging):
-            # The night made its staging directory first: it is moved aside, under the night's feet.
+        ours = lambda: os.path.isdir(staging) and not os.path.islink(staging)
+        if swap:
+            if not sight.wait(ours, pause=0.001):
+                return
             aside = "%s.%d" % (staging, inst.counter)
             os.rename(staging, aside)
             sight.note("%s: the night's %s moved aside to %s" % (moment, staging, os.path.basename(aside)))
+        elif moment != "before" and os.path.lexists(staging):
+            sight.note("%s: too late, %s is there" % (moment, staging))
+            return
         if what in links:
             if not os.path.lexists(staging):
                 os.symlink(links[what], staging)
@@ -163,22 +176,23 @@ def planter(rng):
             return
         # A state file of someone else's, naming a staging directory that holds messages moved
         # out of their directory.
-        home = {"state-outside": "@OUTSIDE", "state-unlisted": "MAIL\\OTHER"}.get(what, where)
-        named = inst.path(home, "mailnight.purge")
-        os.makedirs(named, exist_ok=True)
-        messages = sorted(f for f in os.listdir(inst.path(home)) if f.lower().endswith(".msg"))
-        for name in messages[:2]:
-            os.rename(inst.path(home, name), os.path.join(named, name))
-        line = named if home == "@OUTSIDE" else os.path.relpath(named, inst.root)
         state = sight.file("mailnight.state")
         if os.path.lexists(state):
             return
+        home = {"state-outside": OUTSIDE, "state-unlisted": "MAIL\\OTHER"}.get(what, where)
+        named = inst.path(home, "mailnight.purge")
+        os.makedirs(named, exist_ok=True)
+        messages = sorted(f for f in os.listdir(inst.path(home)) if f.lower().endswith(".msg"))
+        moved = [n for n in messages if not os.path.lexists(os.path.join(named, n))][:2]
+        for name in moved:
+            os.rename(inst.path(home, name), os.path.join(named, name))
+        line = named if home == OUTSIDE else os.path.relpath(named, inst.root)
         open(state, "wb").write(line.encode() + b"\r\n")
         if what == "state-nobody":
             os.chown(state, NOBODY, NOBODY)
         elif what == "state-world":
             os.chmod(state, 0o666)
-        sight.note("before: mailnight.state (%s) names %s, holding %s" % (what, line, messages[:2]))
+        sight.note("before: mailnight.state (%s) names %s, %s moved into it" % (what, line, moved))
 
     def before(sight):
         if moment == "before":
