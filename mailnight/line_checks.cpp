@@ -161,7 +161,11 @@ void check_lines(Night& night) {
         }
         if (found == night.directories.size()) {
             Directory dir = new_directory(check.line.dos);
-            dir.path = check.batch_found ? views[i].path : check.tavex_found ? host::native_name(check.line.dos) : "";
+            // A line judged is one directory in both readings: the host's name of it is tavex's,
+            // as every later step (the recovery included) reads TAVEX.NX2's names. A refused
+            // line's directory is where the batch would have found it, for the count of what is
+            // left there.
+            dir.path = check.refusal.empty() || !check.batch_found ? host::native_name(check.line.dos) : views[i].path;
             dir.found = check.batch_found;
             dir.identity = check.batch_id;
             night.directories.push_back(dir);

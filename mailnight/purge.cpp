@@ -105,13 +105,7 @@ void purge(Night& night, const Tools& tools) {
             keep_unpurged(night, *safe[i], staging.staging_dir + " " + problem);
             continue;
         }
-        // purgox reads a name the host's way: TAVEX.NX2's form where that reaches the staging
-        // directory, else the host's own name of it (a drive that Wine maps elsewhere).
-        std::string dos = safe[i]->dos + "\\" + std::string(staging_name);
-        std::string read = host::native_name(dos), staged = staging.staging_dir;
-        std::replace(read.begin(), read.end(), '\\', '/');
-        std::replace(staged.begin(), staged.end(), '\\', '/');
-        list += (read == staged ? dos : staging.staging_dir) + ";\r\n";
+        list += safe[i]->dos + "\\" + std::string(staging_name) + ";\r\n";
     }
     if (list.empty()) return;
     code = write_whole_file("mailnight.lst", list);
