@@ -91,6 +91,8 @@ void preview(Night& night) {
     open_log(night.log, std::string());  // the preview appends to no log file
     log_line(night.log, Level::info, "dry-run",
              "preview of the night in " + night.dir + ": nothing there changes");
+    // The lines a night would refuse, each named as the night names it.
+    check_lines(night);
     Scratch scratch;
     std::string tavex = find_tool("tavex");
     if (tavex.empty()) {
@@ -165,6 +167,14 @@ void preview(Night& night) {
         std::string key = directory_key(block.message_dir);
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
         seen.push_back(key);
+        bool refused = std::any_of(night.lines.begin(), night.lines.end(), [&](const CheckedLine& line) {
+            return line.dos == block.message_dir && !line.refusal.empty();
+        });
+        if (refused) {
+            log_line(night.log, Level::warning, "dry-run",
+                     "would not import " + block.message_dir + " (" + block.target + "): its line is refused");
+            continue;
+        }
         int code = 0;
         std::vector<std::string> messages = message_files(host::native_name(block.message_dir), code);
         log_line(night.log, Level::info, "dry-run",

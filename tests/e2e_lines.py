@@ -2,6 +2,8 @@
 # SPDX-License-Identifier: MIT
 """The night runner and the lines of TAVEX.NX2 it cannot judge, end to end.
 
+--suite posix: the preview's refused lines, and a line with a drive under an interpreter
+that is not Wine's (a shell stand-in).
 --suite wine: the POSIX runner, the batch run by Wine's cmd with the Windows stand-ins of
 NORPAX and pkzip: a drive letter that Wine maps elsewhere than tavex reads it, the same
 directory spelt several ways, one target for two directories, a line whose target tavex cuts,
@@ -63,6 +65,37 @@ def refused_named(out, numbers):
     """Each line of `numbers` named as refused in a warning and in the summary."""
     return all(re.search(r"lines: TAVEX\.NX2 line %d \(.*\): .*: not imported and not purged" % n, out) and
                re.search(r"summary: refused: TAVEX\.NX2 line %d \(" % n, out) for n in numbers)
+
+
+def posix_cases(env):
+    # The preview names the lines a night would refuse, and imports none of them.
+    work = base.fresh("preview")
+    base.write(os.path.join(work, "TAVEX.NX2"), b"MAIL\\SALES;IMPORT SALES\r\nMAIL\\STAFF;IMPORT SALES\r\n")
+    for name in ("MAIL/SALES/2.msg", "MAIL/STAFF/2.msg", "NORPAX.EXE", "PKZIP.EXE"):
+        base.write(os.path.join(work, name), MSG)
+    before = base.tree(work)
+    got, out, err = env.night(work, "--dry-run")
+    check("posix: --dry-run names the lines a night would refuse and would import neither",
+          got == 0 and base.tree(work) == before and "lines: TAVEX.NX2 line 1 (" in out and "lines: TAVEX.NX2 line 2 (" in out
+          and "would not import MAIL\\SALES (SALES): its line is refused" in out and "would import" not in out, out)
+
+    # An interpreter other than Wine's: a name with a drive cannot be placed for it, the
+    # others are read in the installation. The stand-in marks every block ran through.
+    work = base.fresh("dos-drive")
+    base.write(os.path.join(work, "TAVEX.NX2"), b"C:" + dos(work) + b"\\SALES;IMPORT SALES\r\nMAIL\\STAFF;IMPORT STAFF\r\n")
+    base.write(os.path.join(work, "vemtrax.nx2"), b"")
+    for d in ("SALES", "MAIL/STAFF"):
+        base.write(os.path.join(work, d, "2.msg"), MSG)
+    for program in ("NORPAX.EXE", "PKZIP.EXE"):
+        base.write(os.path.join(work, program), b"")
+    standin = base.shell_standin(work, "printf '1 C\\r\\n2 C\\r\\nend\\r\\n' >NIGHTRUN.END\nrm -f NIGHTRUN.DEL\n")
+    got, out, err = env.night(work, NIGHT_BATCH=standin)
+    batch = open(os.path.join(work, "NIGHTRUN.BAT"), "rb").read() if os.path.exists(os.path.join(work, "NIGHTRUN.BAT")) else b""
+    check("posix: under another interpreter a line with a drive is refused, its messages stay; the other purged; "
+          "status 1",
+          got == 1 and messages_in(os.path.join(work, "SALES")) == ["2.msg"]
+          and messages_in(os.path.join(work, "MAIL/STAFF")) == [] and refused_named(out, [1])
+          and "names a drive or a root directory" in out and "messages removed 1" in out, out)
 
 
 def wine_cases(env, standins):
@@ -179,10 +212,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mailnight", required=True)
     parser.add_argument("--tools", nargs="+", required=True, help="folders of tavex, vemtrax and purgox")
-    parser.add_argument("--suite", choices=("wine", "windows"), required=True)
+    parser.add_argument("--suite", choices=("posix", "wine", "windows"), required=True)
     parser.add_argument("--wine", default="wine")
     opts = parser.parse_args()
     env = base.Env(opts)
+    if opts.suite == "posix":
+        with tempfile.TemporaryDirectory(prefix="mnl.") as scratch:
+            base.SCRATCH = scratch
+            posix_cases(env)
+        print("%d passed, %d failed" % (base.passed, len(base.failures)))
+        return 1 if base.failures else 0
     wine = shutil.which(opts.wine)
     if not wine:
         print("skipped: no wine")
