@@ -390,7 +390,11 @@ def posix_cases(env):
     check("--dry-run: status 0, the batch's lines, the directories it would import and their messages",
           got == 0 and "batch| NORPAX IMPORT SALES" in out and "batch| DEL TAVEX.RPT" in out
           and "would import MAIL\\SALES (SALES)" in out and "  MAIL\\SALES\\3.MSG" in out
-          and "would import ..\\preview-up\\IN (UP)" in out and "MAIL\\ADMIN (ADMIN)" not in out, out)
+          and "MAIL\\ADMIN (ADMIN)" not in out
+          # A name that climbs above the installation reaches tavex's block in the preview;
+          # an interpreter other than Wine's sees only the installation, so a night refuses it.
+          and "batch| NORPAX IMPORT UP" in out and "would not import ..\\preview-up\\IN (UP): its line is refused" in out,
+          out)
     check("--dry-run changes nothing: no file in or beside the installation, no lock",
           tree(work) == before and tree(os.path.join(SCRATCH, "preview-up")) == up_before, out)
 
