@@ -88,7 +88,8 @@ def posix_cases(env):
         base.write(os.path.join(work, d, "2.msg"), MSG)
     for program in ("NORPAX.EXE", "PKZIP.EXE"):
         base.write(os.path.join(work, program), b"")
-    standin = base.shell_standin(work, "printf '1 C\\r\\n2 C\\r\\nend\\r\\n' >NIGHTRUN.END\nrm -f NIGHTRUN.DEL\n")
+    standin = base.shell_standin(work, "ls MAIL/STAFF | sed 's/$/\\r/' >NIGHTRUN.2\n"
+                                 "printf '1 C\\r\\n2 C\\r\\nend\\r\\n' >NIGHTRUN.END\nrm -f NIGHTRUN.DEL\n")
     got, out, err = env.night(work, NIGHT_BATCH=standin)
     batch = open(os.path.join(work, "NIGHTRUN.BAT"), "rb").read() if os.path.exists(os.path.join(work, "NIGHTRUN.BAT")) else b""
     check("posix: under another interpreter a line with a drive is refused, its messages stay; the other purged; "
