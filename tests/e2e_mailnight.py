@@ -12,6 +12,7 @@ limit. Skipped (77) without wine or the compiler.
 --suite windows: the Windows runner under Wine: its version and its lock.
 """
 import argparse
+import contextlib
 import fcntl
 import os
 import pwd
@@ -685,13 +686,9 @@ def build_standins(target):
 
 # ---- The Windows runner under Wine -----------------------------------------------------------------
 
-def windows_cases(env, wine):
-    work = fresh("windows")
-    proc = subprocess.run([wine, env.opts.mailnight, "--version"], cwd=work, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=120)
-    check("windows: mailnight.exe --version", proc.returncode == 0 and proc.stdout.startswith(b"mailnight (mailtidy) ")
-          and proc.stdout.endswith(b"\r\n"), repr(proc.stdout))
-    # The lock: a night that waits in its batch holds it; a second one ends with 75.
+def windows_runner(env):
+    """mailnight.exe with the tools' .exe beside it, as the Windows package installs them; its
+    path."""
     bin_dir = os.path.join(SCRATCH, "winbin")
     os.makedirs(bin_dir, exist_ok=True)
     shutil.copy(env.opts.mailnight, bin_dir)
@@ -699,13 +696,23 @@ def windows_cases(env, wine):
         for name in os.listdir(tool):
             if name.endswith(".exe") and name[:-4] in ("tavex", "vemtrax", "purgox"):
                 shutil.copy(os.path.join(tool, name), bin_dir)
+    return os.path.join(bin_dir, os.path.basename(env.opts.mailnight))
+
+
+def windows_cases(env, wine):
+    work = fresh("windows")
+    proc = subprocess.run([wine, env.opts.mailnight, "--version"], cwd=work, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=120)
+    check("windows: mailnight.exe --version", proc.returncode == 0 and proc.stdout.startswith(b"mailnight (mailtidy) ")
+          and proc.stdout.endswith(b"\r\n"), repr(proc.stdout))
+    # The lock: a night that waits in its batch holds it; a second one ends with 75.
+    runner = windows_runner(env)
     installation(work)
     # The first night waits in its batch until GO is there (a batch called without CALL does
     # not return, so that night ends with 4: only the second night's status counts here).
     write(os.path.join(work, "NORPAX.BAT"), b"@ECHO OFF\r\n:wait\r\nIF NOT EXIST GO GOTO wait\r\n")
     write(os.path.join(work, "PKZIP.BAT"), b"@ECHO OFF\r\n")
     e = env.environment(NIGHT_BATCH="cmd /c")
-    runner = os.path.join(bin_dir, os.path.basename(env.opts.mailnight))
     first = subprocess.Popen([wine, runner], cwd=work, stdin=subprocess.DEVNULL, stdout=open(work + ".first", "wb"),
                              stderr=subprocess.DEVNULL, env=e)
     waited = wait_for(os.path.join(work, "IMPORT.FLG"), first)
@@ -755,6 +762,23 @@ def windows_archives(env, wine, runner, standins):
     archive_cases(work_of, night_of, "windows: ")
 
 
+@contextlib.contextmanager
+def wine_prefix(wine, scratch):
+    """One prefix for every night of a suite, made and its server started before the first
+    night (the nights end the server themselves); the server ended after the last."""
+    prefix = os.path.join(scratch, "wineprefix")
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wenv = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+    subprocess.run([wine, "wineboot", "-i"], env=wenv, timeout=240, **quiet)
+    subprocess.run([wine, "cmd", "/c", "exit"], env=wenv, timeout=240, **quiet)
+    os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all")
+    try:
+        yield
+    finally:
+        server = os.path.join(os.path.dirname(os.path.realpath(wine)), "wineserver")
+        subprocess.run([server if os.path.exists(server) else "wineserver", "-k"], env=wenv, **quiet)
+
+
 def main():
     global SCRATCH
     parser = argparse.ArgumentParser()
@@ -773,15 +797,7 @@ def main():
             if not wine:
                 print("skipped: no wine")
                 return SKIP
-            # One prefix for every night of the suite, made before the first night; the nights
-            # end its server themselves.
-            prefix = os.path.join(scratch, "wineprefix")
-            quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wenv = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
-            subprocess.run([wine, "wineboot", "-i"], env=wenv, timeout=240, **quiet)
-            subprocess.run([wine, "cmd", "/c", "exit"], env=wenv, timeout=240, **quiet)
-            os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all")
-            try:
+            with wine_prefix(wine, scratch):
                 if opts.suite == "wine":
                     standins = build_standins(os.path.join(scratch, "standins"))
                     if not standins:
@@ -797,9 +813,6 @@ def main():
                         windows_archives(env, wine, runner, standins)
                     else:
                         print("  skip  windows: a night under cmd (no MinGW-w64 compiler for the stand-ins)")
-            finally:
-                server = os.path.join(os.path.dirname(os.path.realpath(wine)), "wineserver")
-                subprocess.run([server if os.path.exists(server) else "wineserver", "-k"], env=wenv, **quiet)
     print("%d passed, %d failed" % (passed, len(failures)))
     return 1 if failures else 0
 

@@ -221,16 +221,8 @@ def posix_cases(env):
 # ---- The Windows runner under Wine ----------------------------------------------------------------
 
 def windows_cases(env, wine, standins):
-    bin_dir = os.path.join(m.SCRATCH, "winbin")
-    os.makedirs(bin_dir, exist_ok=True)
-    shutil.copy(env.opts.mailnight, bin_dir)
-    for tool in env.opts.tools:
-        for name in os.listdir(tool):
-            if name.endswith(".exe") and name[:-4] in ("tavex", "vemtrax", "purgox"):
-                shutil.copy(os.path.join(tool, name), bin_dir)
-    runner = os.path.join(bin_dir, os.path.basename(env.opts.mailnight))
     work = with_standins("windows-case", {"SALES": "slow GO"}, standins)
-    other_case_night(env, work, [wine, runner], "windows")
+    other_case_night(env, work, [wine, m.windows_runner(env)], "windows")
 
 
 def main():
@@ -254,20 +246,11 @@ def main():
             if not standins:
                 print("skipped: no MinGW-w64 compiler for the stand-ins")
                 return SKIP
-            prefix = os.path.join(scratch, "wineprefix")
-            quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wenv = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
-            subprocess.run([wine, "wineboot", "-i"], env=wenv, timeout=240, **quiet)
-            subprocess.run([wine, "cmd", "/c", "exit"], env=wenv, timeout=240, **quiet)
-            os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all")
-            try:
+            with m.wine_prefix(wine, scratch):
                 if opts.suite == "wine":
                     wine_cases(env, standins)
                 else:
                     windows_cases(env, wine, standins)
-            finally:
-                server = os.path.join(os.path.dirname(os.path.realpath(wine)), "wineserver")
-                subprocess.run([server if os.path.exists(server) else "wineserver", "-k"], env=wenv, **quiet)
     print("%d passed, %d failed" % (m.passed, len(m.failures)))
     return 1 if m.failures else 0
 
