@@ -2,19 +2,14 @@
 // mailnight/archive_proof.cpp -- each message held against an entry of the archive.
 #include "mailnight/archive_proof.h"
 
+#include <algorithm>
+#include <utility>
+
+#include "mailnight/judgement.h"
 #include "mailnight/zip_listing.h"
 
 namespace night {
 namespace {
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool same_folded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
 
 std::string_view base_name(std::string_view path) {
     std::size_t cut = path.find_last_of("/\\");
@@ -60,13 +55,21 @@ ArchiveProof archive_proof(const std::string& archive, const std::vector<Archive
     };
     std::vector<Held> held(messages.size());
     for (std::size_t m = 0; m < messages.size(); ++m) held[m].code = noted_crc(messages[m], held[m].crc, held[m].size);
+    // The entries by their names folded, so that a directory of many messages is not searched
+    // through for each.
+    std::vector<std::pair<std::string, std::size_t>> by_name;
+    for (std::size_t i = 0; i < zip.entries.size(); ++i) by_name.emplace_back(folded(base_name(zip.entries[i].name)), i);
+    std::sort(by_name.begin(), by_name.end());
     // Entries of the very name first, for every message, then those whose names only fold to it.
     for (int pass = 0; pass < 2; ++pass)
         for (std::size_t m = 0; m < messages.size(); ++m) {
             Held& h = held[m];
-            for (std::size_t i = 0; i < zip.entries.size() && h.code == 0 && !h.proven; ++i) {
-                std::string_view name = base_name(zip.entries[i].name);
-                if (used[i] || !(pass == 0 ? name == messages[m].name : same_folded(name, messages[m].name))) continue;
+            std::string key = folded(messages[m].name);
+            auto at = std::lower_bound(by_name.begin(), by_name.end(), std::pair<std::string, std::size_t>(key, 0));
+            for (; at != by_name.end() && at->first == key && h.code == 0 && !h.proven; ++at) {
+                std::size_t i = at->second;
+                bool exact = base_name(zip.entries[i].name) == messages[m].name;
+                if (used[i] || exact != (pass == 0)) continue;
                 h.named = true;
                 bool read_back = false;
                 std::string problem = entry_problem(zip, zip.entries[i], h.crc, h.size, read_back);

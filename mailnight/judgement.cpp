@@ -10,14 +10,6 @@
 namespace night {
 namespace {
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-std::string folded(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = upper(c);
-    return out;
-}
-
 // The text from `start` up to the next of `ends` (or the end of the text); `start` moves past
 // that character.
 std::string_view take_line(std::string_view text, std::size_t& start, std::string_view ends) {
@@ -29,6 +21,13 @@ std::string_view take_line(std::string_view text, std::size_t& start, std::strin
 }
 
 }  // namespace
+
+std::string folded(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
+}
 
 Markers read_markers(std::string_view text, std::size_t blocks) {
     Markers markers;

@@ -31,6 +31,9 @@ enum class Verdict {
 };
 Verdict block_verdict(const Markers& markers, std::size_t block);
 
+// `text` with its ASCII letters in upper case: names as a DOS shell compares them.
+std::string folded(std::string_view text);
+
 // True for a message file's name: *.MSG, letter case ignored.
 bool is_message_name(std::string_view name);
 // The message files of `dir` (host path) now, sorted; `code` the listing's failure.
