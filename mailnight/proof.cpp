@@ -4,6 +4,8 @@
 #include "mailnight/proof.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,31 +68,38 @@ Listing read_listing(std::string_view text) {
 
 namespace {
 
-bool names_entry(const Listing& listing, const std::string& name) {
-    return std::any_of(listing.names.begin(), listing.names.end(),
-                       [&](const std::string& listed) { return host::same_entry_name(listed, name); });
+std::string letters_of(std::string_view name) {
+    std::string key(name);
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return key;
+}
+
+// A listing's names by their letters (ASCII letter case folded), so that each noted file
+// finds the names that may be its own at once.
+using ByLetters = std::map<std::string, std::vector<std::string>>;
+
+ByLetters by_letters(const Listing& listing) {
+    ByLetters index;
+    for (const std::string& name : listing.names) index[letters_of(name)].push_back(name);
+    return index;
+}
+
+// True when the listing names the entry `name` as the host compares names.
+bool names_entry(const ByLetters& index, const std::string& name) {
+    auto found = index.find(letters_of(name));
+    return found != index.end() && std::any_of(found->second.begin(), found->second.end(), [&](const std::string& listed) {
+               return host::same_entry_name(listed, name);
+           });
 }
 
 // The listed name that differs from `name` in ASCII letter case alone; "" when none does.
-std::string in_other_case(const Listing& listing, const std::string& name) {
-    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    for (const std::string& listed : listing.names)
-        if (listed.size() == name.size() &&
-            std::equal(listed.begin(), listed.end(), name.begin(), [&](char a, char b) { return upper(a) == upper(b); }))
-            return listed;
+std::string in_other_case(const ByLetters& index, const std::string& name) {
+    auto found = index.find(letters_of(name));
+    if (found == index.end()) return std::string();
+    for (const std::string& listed : found->second)
+        if (listed != name) return listed;
     return std::string();
-}
-
-// How many entries of `dir` have the name `name` in any letter case.
-std::size_t names_in_any_case(const std::string& dir, const std::string& name) {
-    host::Search search;
-    host::Entry entry;
-    std::size_t count = 0;
-    constexpr std::uint8_t mask = host::attribute::hidden | host::attribute::system | host::attribute::directory;
-    for (int code = host::find_first(dir + "/" + name, mask, search, entry); code == 0; code = host::find_next(search, entry))
-        ++count;
-    host::find_close(search);
-    return count;
 }
 
 // True when the file `name` of `dir` is read-only, as the purge sees it.
@@ -108,21 +117,23 @@ Weighed weigh_listings(const std::vector<NotedFile>& noted, const std::vector<Li
                        const std::vector<std::string>& files) {
     Weighed weighed;
     std::vector<const NotedFile*> takeable;
-    for (const NotedFile& file : noted)
+    std::set<std::string> noted_names;
+    std::map<std::string, std::size_t> noted_letters;
+    for (const NotedFile& file : noted) {
         if (never_taken(file).empty()) takeable.push_back(&file);
+        noted_names.insert(file.name);
+        ++noted_letters[letters_of(file.name)];
+    }
+    std::vector<ByLetters> indexes;
+    for (const Listing& listing : listings) indexes.push_back(by_letters(listing));
     // A shell that lists every name in upper case (DOSBox's) names a file "2.MSG" that the
     // file system calls "2.msg". Such a listing names a file in another letter case only when
     // no other noted file has a name of the same letters; the proof step then makes sure that
     // no other file of the directory has one either.
-    auto fold_unique = [&](const std::string& name) {
-        return std::count_if(noted.begin(), noted.end(), [&](const NotedFile& other) {
-                   return !in_other_case(Listing{{other.name}, false, false}, name).empty();
-               }) == 1;
-    };
-    auto names_file = [&](const Listing& listing, const std::string& name, bool& folded) {
+    auto names_file = [&](std::size_t i, const std::string& name, bool& folded) {
         folded = false;
-        if (names_entry(listing, name)) return true;
-        folded = listing.upper_case && !in_other_case(listing, name).empty() && fold_unique(name);
+        if (names_entry(indexes[i], name)) return true;
+        folded = listings[i].upper_case && !in_other_case(indexes[i], name).empty() && noted_letters[letters_of(name)] == 1;
         return folded;
     };
     for (std::size_t i = 0; i < listings.size(); ++i) {
@@ -130,10 +141,8 @@ Weighed weigh_listings(const std::vector<NotedFile>& noted, const std::vector<Li
             weighed.unproven = files[i] + " ends inside a line: the interpreter could not finish writing it";
             return weighed;
         }
-        bool folded = false;
-        bool any = std::any_of(takeable.begin(), takeable.end(), [&](const NotedFile* file) {
-            return names_file(listings[i], file->name, folded) || !in_other_case(listings[i], file->name).empty();
-        });
+        bool any = std::any_of(takeable.begin(), takeable.end(),
+                               [&](const NotedFile* file) { return indexes[i].count(letters_of(file->name)) > 0; });
         if (!takeable.empty() && !any) {
             weighed.unproven = files[i] + " names none of its " + std::to_string(takeable.size()) +
                                " message files (a listing the interpreter could not write is empty)";
@@ -142,26 +151,22 @@ Weighed weigh_listings(const std::vector<NotedFile>& noted, const std::vector<Li
     }
     // A message that came after the noting is listed under a name that no noted file has: its
     // import may have read it, but nothing tells that the file there now is the one it read.
+    std::set<std::string> arrived;
     for (std::size_t i = 0; i < listings.size(); ++i)
         for (const std::string& name : listings[i].names) {
-            bool noted_so = std::any_of(noted.begin(), noted.end(), [&](const NotedFile& file) {
-                return file.name == name ||
-                       (listings[i].upper_case && !in_other_case(Listing{{file.name}, false, false}, name).empty());
-            });
-            if (!noted_so && is_message_name(name) &&
-                std::find(weighed.arrived.begin(), weighed.arrived.end(), name) == weighed.arrived.end())
-                weighed.arrived.push_back(name);
+            bool noted_so = noted_names.count(name) > 0 || (listings[i].upper_case && noted_letters.count(letters_of(name)) > 0);
+            if (!noted_so && is_message_name(name) && arrived.insert(name).second) weighed.arrived.push_back(name);
         }
     for (const NotedFile* file : takeable) {
         std::string why;
         bool folded_once = false;
         for (std::size_t i = 0; i < listings.size() && why.empty(); ++i) {
             bool folded = false;
-            if (names_file(listings[i], file->name, folded)) {
+            if (names_file(i, file->name, folded)) {
                 folded_once = folded_once || folded;
                 continue;
             }
-            std::string other = in_other_case(listings[i], file->name);
+            std::string other = in_other_case(indexes[i], file->name);
             why = other.empty() ? files[i] + " does not name it"
                                 : files[i] + " names it only in another letter case, " + other;
         }
@@ -213,12 +218,20 @@ void prove_listed(Night& night) {
             if (std::none_of(dir.noted.begin(), dir.noted.end(), [&](const NotedFile& file) { return file.identity == now; }))
                 dir.left.push_back(name + " (it came during the batch: listed by its import, not noted before it)");
         }
+        // Where a listing gave a name in upper case, no other file of the directory may have
+        // a name of the same letters.
+        std::map<std::string, std::size_t> present_letters;
+        if (!weighed.folded.empty()) {
+            std::vector<std::string> present;
+            host::list_files(dir.path, present);
+            for (const std::string& name : present) ++present_letters[letters_of(name)];
+        }
         // The file under the listed name must still be the one noted before the batch.
         for (const NotedFile& file : weighed.listed) {
             host::FileIdentity now;
             int code = host::identity_of(dir.path + "/" + file.name, now);
             bool folded = std::find(weighed.folded.begin(), weighed.folded.end(), file.name) != weighed.folded.end();
-            if (code == 0 && now == file.identity && folded && names_in_any_case(dir.path, file.name) != 1)
+            if (code == 0 && now == file.identity && folded && present_letters[letters_of(file.name)] != 1)
                 dir.left.push_back(file.name + " (listed in upper case, and another file's name differs from it in "
                                                "letter case alone)");
             else if (code == 0 && now == file.identity && read_only(dir.path, file.name))
