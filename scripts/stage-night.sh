@@ -123,13 +123,11 @@ else
     # stage's), its server started before its nights. The hostile scenarios (2 or 3 nights
     # each) take the kinds in turn, 100 in all; a full disk needs root, else those are counted
     # skipped.
-    # Left out until the runner holds against them (each still loses messages, or ends 0
-    # after keeping some back; `ledger.py --hostile KIND` shows it):
-    #   case   N.MSG written beside N.msg during the import is purged, never imported;
+    # Left out until the runner holds against it (it still loses messages, and ends 0 after
+    # keeping some back; `ledger.py --hostile swap` shows it):
     #   swap   the staging directory moved aside during the purge: purgox, given its name,
-    #          removes what the link or the directory put in its place holds;
-    #   disk   a listing the full disk left empty is taken for an import that took nothing.
-    hostile_kinds=plant,archive
+    #          removes what the link or the directory put in its place holds.
+    hostile_kinds=case,plant,archive,disk
     hostile_parts=4 matrix_parts=3
     hostile_count=$(echo "${hostile_kinds//,/ }" | wc -w)
     hostile_rounds=$(((100 + hostile_count - 1) / hostile_count))

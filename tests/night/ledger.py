@@ -594,7 +594,7 @@ class Harness:
         with status 0."""
         rng = random.Random("%d:%s" % (self.args.seed, name))
         figures = self.kinds.setdefault(kind, dict(scenarios=0, nights=0, stops=0, messages=0, lost=0, twice=0,
-                                                   kept0=0, lost0=0, hits=0, misses=0))
+                                                   kept0=0, lost0=0, hits=0, misses=0, acts=0))
         root = os.path.join(self.scratch, name)
         if kind == "disk":
             neighbours.mount_tmpfs(root)
@@ -721,6 +721,7 @@ class Harness:
         figures["scenarios"] += 1
         figures["nights"] += len(nights)
         figures["stops"] += sum(1 for n in nights if n.stopped)
+        figures["acts"] += sum(len(n.notes) for n in nights)
         figures["messages"] += len(inst.messages)
         figures["lost"] += len(lost)
         figures["twice"] += len(twice)
@@ -761,9 +762,9 @@ class Harness:
             f = self.kinds.get(kind)
             if f:
                 print("ledger: hostile %s: %d scenarios, %d nights, %d stops, %d messages, lost %d, imported twice %d, "
-                      "nights ending 0 that kept back %d, that lost %d%s"
+                      "nights ending 0 that kept back %d, that lost %d; the neighbour's acts %d%s"
                       % (kind, f["scenarios"], f["nights"], f["stops"], f["messages"], f["lost"], f["twice"], f["kept0"],
-                         f["lost0"], ", listings left empty %d of %d" % (f["hits"], f["hits"] + f["misses"])
+                         f["lost0"], f["acts"], ", listings left empty %d of %d" % (f["hits"], f["hits"] + f["misses"])
                          if kind == "disk" else ""))
         return self.report()
 
