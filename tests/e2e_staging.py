@@ -87,7 +87,7 @@ def recovery_cases(env):
 
     admin = "MAIL/ADMIN/mailnight.purge"
     sales = "MAIL/SALES/mailnight.purge"
-    root_files = ("TAVEX.NX2", "vemtrax.nx2")
+    root_files = ("TAVEX.NX2", "vemtrax.nx2", "mailnight.lck")
 
     def outside_untouched(files):
         return all(files.get(n) is not None for n in root_files) and files.get("MAIL/ADMIN/1.msg") == MSG
