@@ -32,6 +32,18 @@ std::string joined(const std::vector<std::string>& parts, std::string_view betwe
     return text;
 }
 
+std::vector<std::string> missing_for_batch(const Night& night, const BatchPlan& plan, std::string& interpreter) {
+    std::vector<std::string> missing;
+    std::string dirs = joined(night.settings.path, std::string(1, host::path_list_separator()));
+    for (const std::string& program : called_programs(plan))
+        if (!in_night_path(night.settings.path, program)) missing.push_back(program + " is not in NIGHT_PATH (" + dirs + ")");
+    interpreter = night.settings.batch.empty() ? std::string() : find_on_path(night.settings.batch[0]);
+    if (interpreter.empty() && missing.empty())
+        missing.push_back("the interpreter " + (night.settings.batch.empty() ? std::string("(NIGHT_BATCH is empty)")
+                                                                             : night.settings.batch[0]) + " is not on PATH");
+    return missing;
+}
+
 // The directory of block `n` (from 0), through the line of TAVEX.NX2 that names it as the
 // block does; nullptr, the block named in a warning, when the run copy leaves it out.
 Directory* block_directory(Night& night, std::size_t n) {
@@ -67,17 +79,8 @@ std::string run_checks(Night& night, const Tools& tools) {
     } else if (!read_batch_plan(text, night.plan, problem)) {
         problem += ": a batch of another shape is not run";
     } else {
-        std::string dirs = joined(night.settings.path, std::string(1, host::path_list_separator()));
-        for (const std::string& program : called_programs(night.plan)) {
-            if (in_night_path(night.settings.path, program)) continue;
-            std::string line = program + " is not in NIGHT_PATH (" + dirs + ")";
-            if (problem.empty()) problem = line;
-            missing_programs.push_back(line);
-        }
-        interpreter = night.settings.batch.empty() ? std::string() : find_on_path(night.settings.batch[0]);
-        if (interpreter.empty() && problem.empty())
-            problem = "the interpreter " + (night.settings.batch.empty() ? std::string("(NIGHT_BATCH is empty)")
-                                                                         : night.settings.batch[0]) + " is not on PATH";
+        missing_programs = missing_for_batch(night, night.plan, interpreter);
+        if (!missing_programs.empty()) problem = missing_programs.front();
     }
     if (!problem.empty()) {
         if (missing_programs.empty()) missing_programs.push_back(problem);

@@ -184,20 +184,11 @@ void preview(Night& night) {
     }
     // The night's checks of the programs: what would stop tonight's import stops the preview
     // with the same line and status.
-    std::string dirs = joined(night.settings.path, std::string(1, host::path_list_separator()));
-    std::string missing;
-    for (const std::string& program : called_programs(plan)) {
-        if (in_night_path(night.settings.path, program)) continue;
-        std::string line = program + " is not in NIGHT_PATH (" + dirs + ")";
+    std::string interpreter;
+    std::vector<std::string> missing = missing_for_batch(night, plan, interpreter);
+    for (const std::string& line : missing)
         log_line(night.log, Level::failure, "checks", line + ": a night would neither import nor purge");
-        if (missing.empty()) missing = line;
-    }
-    if (missing.empty() && (night.settings.batch.empty() || find_on_path(night.settings.batch[0]).empty())) {
-        missing = "the interpreter " + (night.settings.batch.empty() ? std::string("(NIGHT_BATCH is empty)")
-                                                                     : night.settings.batch[0]) + " is not on PATH";
-        log_line(night.log, Level::failure, "checks", missing + ": a night would neither import nor purge");
-    }
-    if (!missing.empty()) end_preview(night, scratch, 4, missing);
+    if (!missing.empty()) end_preview(night, scratch, 4, missing.front());
     end_preview(night, scratch, 0, "");
 }
 

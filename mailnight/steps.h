@@ -48,7 +48,9 @@ void survey_listed(Night& night, std::string_view step, const std::string& why =
                    const std::string& refused = std::string());
 
 std::string joined(const std::vector<std::string>& parts, std::string_view between);
-// True when the batch's program `name` is in one of `dirs` as the interpreter finds it.
-bool in_night_path(const std::vector<std::string>& dirs, const std::string& name);
+// What stops the import of `plan`: a line for each program of it that is not in NIGHT_PATH,
+// else one for the interpreter not on PATH; none when all are there. `interpreter` gets the
+// interpreter's full path ("" when it is not found).
+std::vector<std::string> missing_for_batch(const Night& night, const BatchPlan& plan, std::string& interpreter);
 
 }  // namespace night
