@@ -92,8 +92,13 @@ void run_batch(Night& night, const std::string& interpreter) {
         }
     }
     std::size_t ended = 0;
-    for (unsigned passed : night.markers.passed) ended += (passed & passed_c) ? 1 : 0;
-    std::string how_far = std::to_string(ended) + " of " + std::to_string(night.plan.blocks.size()) +
+    std::size_t run = 0;  // the blocks in the run copy: those the checks left out are not
+    for (std::size_t n = 0; n < night.plan.blocks.size(); ++n) {
+        if (night.plan.blocks[n].left_out) continue;
+        ++run;
+        ended += (night.markers.passed[n] & passed_c) ? 1 : 0;
+    }
+    std::string how_far = std::to_string(ended) + " of " + std::to_string(run) +
                           " blocks ran to their end, " + (night.markers.end ? "the end marker written" : "no end marker");
     night.batch_ran_through = outcome.code == 0 && !outcome.timed_out && outcome.status == 0 && night.markers.end;
     if (night.batch_ran_through) {

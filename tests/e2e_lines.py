@@ -116,7 +116,7 @@ def wine_cases(env, standins):
           got == 1 and messages_in(os.path.join(work, "SALES")) == ["2.msg", "3.MSG"]
           and messages_in(theirs) == ["2.msg", "3.MSG"] and not any(l.startswith("C:") for l in imported(work).splitlines())
           and messages_in(os.path.join(work, "MAIL/STAFF")) == [] and refused_named(out, [1])
-          and "two places" in out, out)
+          and "two places" in out and "the batch ran through: 1 of 1 blocks ran to their end" in out, out)
     shutil.rmtree(os.path.join(drive_c, rel.split("/")[0]), ignore_errors=True)
 
     # Only the batch's directory is there: tavex never sees its 2.msg; refused all the same.
