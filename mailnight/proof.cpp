@@ -239,10 +239,14 @@ void prove_listed(Night& night) {
                 dir.left.push_back(file.name + " (it is read-only, and the purge removes no read-only file)");
             else if (code == 0 && now == file.identity)
                 dir.taken.push_back(file);
+            else if (code == 0)
+                dir.left.push_back(file.name + (now.kind == host::file_kind::link ? " (a link has taken its place)"
+                                                                                  : " (another file has taken its name)"));
+            else if (code == 2 || code == 3)
+                // No file stays behind: something took it away during the batch.
+                warn(night, "judgement", dir.dos + ": " + file.name + " is gone since it was noted");
             else
-                dir.left.push_back(file.name + (code != 0 ? " (gone since it was noted)"
-                                                : now.kind == host::file_kind::link ? " (a link has taken its place)"
-                                                                                    : " (another file has taken its name)"));
+                dir.left.push_back(file.name + " (its identity cannot be read now, code " + std::to_string(code) + ")");
         }
         for (const std::string& file : dir.left)
             warn(night, "judgement", dir.dos + ": " + file + ": not purged");
