@@ -44,17 +44,22 @@ std::vector<std::string> missing_for_batch(const Night& night, const BatchPlan& 
     return missing;
 }
 
-// The directory of block `n` (from 0), through the line of TAVEX.NX2 that names it as the
-// block does; nullptr, the block named in a warning, when the run copy leaves it out.
+// The directory of block `n` (from 0), through the line of TAVEX.NX2 that names its
+// directory and its target as the block does; nullptr, the block named in a warning, when
+// the run copy leaves it out (a line of that directory refused, or none that the checks read:
+// the list changed after them).
 Directory* block_directory(Night& night, std::size_t n) {
     const ImportBlock& block = night.plan.blocks[n];
     const CheckedLine* named = nullptr;
-    for (const CheckedLine& line : night.lines)
-        if (line.dos == block.message_dir && (named == nullptr || !line.refusal.empty())) named = &line;
+    for (const CheckedLine& line : night.lines) {
+        if (line.dos != block.message_dir) continue;
+        if (!line.refusal.empty() || (named == nullptr && line.target == block.target)) named = &line;
+        if (!line.refusal.empty()) break;
+    }
     std::string what = "block " + std::to_string(n + 1) + " of nximport.bat (" + block.message_dir + ", " + block.target + ")";
     std::string why;
     if (named == nullptr)
-        why = "no line of TAVEX.NX2 names its directory as the checks read the list";
+        why = "no line of TAVEX.NX2 names its directory and target as the checks read the list";
     else if (!named->refusal.empty())
         why = "its line is refused";
     else if (!night.directories[named->directory].found)

@@ -150,7 +150,7 @@ void check_lines(Night& night) {
     refuse_shared(checks);
     for (std::size_t i = 0; i < checks.size(); ++i) {
         const LineCheck& check = checks[i];
-        CheckedLine line{check.line.number, check.line.dos, check.refusal, 0};
+        CheckedLine line{check.line.number, check.line.dos, check.line.target, check.refusal, 0};
         // The directory of the line: one of an earlier line's when both name it.
         std::size_t found = night.directories.size();
         for (std::size_t d = 0; d < night.directories.size(); ++d) {

@@ -69,6 +69,7 @@ struct Directory {
 struct CheckedLine {
     std::size_t number = 0;     // from 1
     std::string dos;            // its directory as written
+    std::string target;         // its target, as tavex writes it into the block
     std::string refusal;        // why the night does not import it; "" when it does
     std::size_t directory = 0;  // its directory in Night::directories
 };

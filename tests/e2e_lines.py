@@ -171,6 +171,23 @@ def wine_cases(env, standins):
           got == 1 and messages_in(os.path.join(work, deep.replace("\\", "/"))) == ["2.msg", "3.MSG"]
           and refused_named(out, [1]) and "73" in out, out)
 
+    # The list changed between the checks and tavex (an operator's edit during the night):
+    # the block whose target no line that the checks read has is left out of the run.
+    wrapper_dir = os.path.join(base.SCRATCH, "edit-bin")
+    tavex = shutil.which("tavex", path=env.path)
+    base.write(os.path.join(wrapper_dir, "tavex"),
+               b"#!/bin/sh\nprintf 'MAIL\\\\SALES;IMPORT SALES\\r\\nMAIL\\\\STAFF;IMPORT SALES\\r\\n' >TAVEX.NX2\n"
+               b"exec " + tavex.encode() + b" \"$@\"\n")
+    os.chmod(os.path.join(wrapper_dir, "tavex"), 0o755)
+    work, got, out = night_in(env, "edited", [b"MAIL\\SALES;IMPORT SALES", b"MAIL\\STAFF;IMPORT STAFF"], standins,
+                              ["MAIL/SALES", "MAIL/STAFF"], PATH=wrapper_dir + os.pathsep + env.path)
+    check("wine: TAVEX.NX2 edited after the checks to give one target to two directories: the block the checks "
+          "did not see is left out, its messages kept; status 1",
+          got == 1 and messages_in(os.path.join(work, "MAIL/STAFF")) == ["2.msg", "3.MSG"]
+          and messages_in(os.path.join(work, "MAIL/SALES")) == [] and imported(work).count("|") == 6
+          and "block 2 of nximport.bat (MAIL\\STAFF, SALES) is left out of the run: no line of TAVEX.NX2" in out
+          and "summary: refused: block 2 of nximport.bat" in out, out)
+
     # MAIL\SALES and mail\sales, two directories on Linux: each name reaches both.
     work, got, out = night_in(env, "case", [b"MAIL\\SALES;IMPORT SALES", b"mail\\sales;IMPORT SALES2",
                                             b"MAIL\\STAFF;IMPORT STAFF"], standins, ["MAIL/SALES", "mail/sales", "MAIL/STAFF"])
