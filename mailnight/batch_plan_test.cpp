@@ -49,6 +49,9 @@ TEST(BatchPlan, RefusesBatchesOfAnotherShape) {
         {"a line after DEL", "@ECHO OFF\r\n" + good + "DEL TAVEX.RPT\r\nNORPAX X\r\n", "line 19 "},
         {"an edited label", "@ECHO OFF\r\n" + good.substr(0, good.find(":AB")) + ":XB" +
                                 good.substr(good.find(":AB") + 3) + "DEL TAVEX.RPT\r\n", "line 14 "},
+        // A block without a label stem or an archive stamp is none that tavex writes.
+        {"an empty label stem", "@ECHO OFF\r\n" + block("A", "A", "") + "DEL TAVEX.RPT\r\n", "line 3 "},
+        {"an empty stamp", "@ECHO OFF\r\n" + block("A", "A", "A", "") + "DEL TAVEX.RPT\r\n", "line 11 "},
         {"pkzip of two directories", "@ECHO OFF\r\n" + block("A", "A", "A").replace(good.find("pkzip A\\"), 8, "pkzip B\\") +
                                          "DEL TAVEX.RPT\r\n", "line 12 "},
     };
