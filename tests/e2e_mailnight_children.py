@@ -106,7 +106,8 @@ def tool_statuses(env):
         check("tavex ends %d: explained, status 3, no import" % status,
               got == 3 and lines_of(out, "tavex")[:1] == [meaning + suffix]
               and end_line(out) == "summary: night ends with status 3: tavex failed with status %d: no import and no purge"
-              % status and not os.path.exists(os.path.join(work, "IMPORT.FLG")), out)
+              % status and "MAIL\\SALES: not imported (tavex failed: 2 message files)" in lines_of(out, "summary")
+              and not os.path.exists(os.path.join(work, "IMPORT.FLG")), out)
 
         work = fresh("vemtrax-%d" % status)
         installation(work)
@@ -202,33 +203,10 @@ def batch_children(env):
           open(out_path).read())
 
     # An interpreter that cannot be started: said, status 4, and no zombie left of it (the
-    # next child, vemtrax, sees its parent's children).
-    work = fresh("no-exec")
-    installation(work)
-    programs(work)
-    interpreter = shell_standin(work, "echo never\n")
-    with open(interpreter, "wb") as f:
-        f.write(b"#!/nonexistent/interpreter\necho never\n")
-    seen = os.path.join(SCRATCH, "children.txt")
-    survey = standin_tool("vemtrax", """python3 - "$PPID" "$$" >%s <<'EOF'
-import os, sys
-for pid in os.listdir("/proc"):
-    try:
-        fields = open("/proc/%%s/stat" %% pid).read().rsplit(")", 1)[1].split()
-    except OSError:
-        continue
-    if fields[1] == sys.argv[1] and pid != sys.argv[2]:
-        print(pid, fields[0])
-EOF
-exec vemtrax-real "$@"
-""" % seen)
-    os.symlink(shutil.which("vemtrax", path=env.path), os.path.join(survey, "vemtrax-real"))
-    got, out, err = env.night(work, env=with_first(env, survey, NIGHT_BATCH=interpreter))
-    others = open(seen).read() if os.path.exists(seen) else "(not run)"
-    check("an interpreter that cannot be started: said, status 4, no zombie of it beside vemtrax",
-          got == 4 and "batch: %s could not be started (not found)" % interpreter in out
-          and "the batch did not run through: the interpreter could not be started (code 2)" in out
-          and others == "", "children of the runner: %r\n%s" % (others, out))
+    # next child, vemtrax, sees its parent's children). Its own interpreter missing is code 2,
+    # one under a file that is no directory code 3; either is "not found".
+    for shebang, code in [(b"#!/nonexistent/interpreter", 2), (b"#!/etc/passwd/interpreter", 3)]:
+        no_exec(env, shebang, code)
 
     # A stop during the checks: the batch never starts, no IMPORT.FLG, nothing imported or purged.
     if not shutil.which("strace"):
@@ -319,6 +297,37 @@ exec vemtrax-real "$@"
               proc.returncode == status and ok, out)
 
 
+def no_exec(env, shebang, code):
+    work = fresh("no-exec")
+    installation(work)
+    programs(work)
+    interpreter = shell_standin(work, "echo never\n")
+    with open(interpreter, "wb") as f:
+        f.write(shebang + b"\necho never\n")
+    seen = os.path.join(SCRATCH, "children.txt")
+    if os.path.exists(seen):
+        os.remove(seen)
+    survey = standin_tool("vemtrax", """python3 - "$PPID" "$$" >%s <<'EOF'
+import os, sys
+for pid in os.listdir("/proc"):
+    try:
+        fields = open("/proc/%%s/stat" %% pid).read().rsplit(")", 1)[1].split()
+    except OSError:
+        continue
+    if fields[1] == sys.argv[1] and pid != sys.argv[2]:
+        print(pid, fields[0])
+EOF
+exec vemtrax-real "$@"
+""" % seen)
+    os.symlink(shutil.which("vemtrax", path=env.path), os.path.join(survey, "vemtrax-real"))
+    got, out, err = env.night(work, env=with_first(env, survey, NIGHT_BATCH=interpreter))
+    others = open(seen).read() if os.path.exists(seen) else "(not run)"
+    check("an interpreter that cannot be started (code %d): said, status 4, no zombie of it beside vemtrax" % code,
+          got == 4 and "batch: %s could not be started (not found)" % interpreter in out
+          and "the batch did not run through: the interpreter could not be started (code %d)" % code in out
+          and others == "", "children of the runner: %r\n%s" % (others, out))
+
+
 # ---- The checks refuse the night ----------------------------------------------------------------------
 
 def refusals(env):
@@ -375,6 +384,123 @@ def own_files(env):
           and files.get("MAIL/STAFF/2.msg") == MSG and not any("mailnight.purge" in k for k in files), out)
 
 
+def night_files(env):
+    """What the night writes and whom it asks: its files flushed, its tools found beside it, its
+    settings chosen, the Wine server of its batch ended, its summary left."""
+    # Every file of the runner's reaches the disk, and so does the directory that names it.
+    if shutil.which("strace"):
+        work = fresh("flushed")
+        installation(work)
+        programs(work)
+        log = os.path.join(SCRATCH, "fsync.log")
+        proc = subprocess.run(["strace", "-qq", "-y", "-o", log, "-e", "trace=fsync", env.opts.mailnight], cwd=work,
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              env=env.environment(NIGHT_BATCH=shell_standin(work, THROUGH)), timeout=120)
+        synced = [m.group(1) for row in open(log) for m in [re.search(r"^fsync\(\d+<(.*)>\) += 0", row)] if m]
+        real = os.path.realpath(work)
+        wanted = [real + "/" + n for n in ("NIGHTRUN.BAT", "NIGHTRUN.DEL", "IMPORT.FLG", "mailnight.state",
+                                           "mailnight.lst")] + [real]
+        check("the runner's files and their directory flushed: %s" % ", ".join(os.path.basename(w) for w in wanted),
+              proc.returncode == 0 and all(w in synced for w in wanted), "flushed %s" % synced)
+
+    # The tools beside the runner's own program, none on PATH.
+    folder = os.path.join(SCRATCH, "beside")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    shutil.copy(env.opts.mailnight, folder)
+    for tool in ("tavex", "vemtrax", "purgox"):
+        shutil.copy(shutil.which(tool, path=env.path), folder)
+    work = fresh("beside-tools")
+    installation(work)
+    e = env.environment(NIGHT_PATH="nowhere")
+    e["PATH"] = "/usr/bin:/bin"
+    proc = subprocess.run([os.path.join(folder, os.path.basename(env.opts.mailnight))], cwd=work,
+                          stdin=subprocess.DEVNULL, capture_output=True, env=e, timeout=120)
+    out = proc.stdout.decode("latin-1")
+    check("the tools beside mailnight, none on PATH: found and run", proc.returncode == 4 and "tavex| TAVEX checking"
+          in out and "is missing" not in out and os.path.exists(os.path.join(work, "nximport.bat")), out)
+
+    # A setting set empty in the environment leaves the settings file's value.
+    work = fresh("empty-setting")
+    installation(work)
+    write(os.path.join(work, "mailnight.ini"), b"NIGHT_RECIPIENT=POSTMASTER\r\n")
+    os.chmod(os.path.join(work, "mailnight.ini"), 0o644)
+    got, out, err = env.night(work, NIGHT_PATH="nowhere", NIGHT_RECIPIENT="")
+    check("NIGHT_RECIPIENT empty in the environment: mailnight.ini's recipient",
+          got == 4 and b"-tPOSTMASTER " in tree(work).get("nximport.bat", b""), out)
+
+    # The summary in the first of the state directories systemd names.
+    work = fresh("state")
+    installation(work)
+    states = [os.path.join(SCRATCH, "state1"), os.path.join(SCRATCH, "state2")]
+    for d in states:
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+    got, out, err = env.night(work, NIGHT_PATH="nowhere", STATE_DIRECTORY=":".join(states))
+    summary = os.path.join(states[0], "night.summary")
+    check("STATE_DIRECTORY with two folders: the summary in the first",
+          got == 4 and os.path.exists(summary) and os.listdir(states[1]) == []
+          and open(summary).read().splitlines()[-1:] == out.splitlines()[-1:], out)
+
+    # Markers of an earlier night that cannot be removed: no batch (they would be read as
+    # tonight's), status 4.
+    work = fresh("old-markers")
+    installation(work)
+    programs(work)
+    write(os.path.join(work, "NIGHTRUN.END"), b"1 C\r\n2 C\r\nend\r\n")
+    os.chmod(os.path.join(work, "NIGHTRUN.END"), 0o444)
+    got, out, err = env.night(work, NIGHT_BATCH=shell_standin(work, "touch BATCH.RAN\n"))
+    files = tree(work)
+    check("a read-only NIGHTRUN.END of an earlier night: no batch, status 4, nothing purged",
+          got == 4 and "batch: the runner's files cannot be written in %s (code 5): no import and no purge tonight"
+          % os.path.realpath(work) in out and "BATCH.RAN" not in files and files.get("MAIL/SALES/2.msg") == MSG, out)
+
+    # An interpreter that ends with a failure after every marker: not run through, no purge.
+    work = fresh("failed-interpreter")
+    installation(work)
+    programs(work)
+    got, out, err = env.night(work, NIGHT_BATCH=shell_standin(work, THROUGH + "exit 3\n"))
+    check("every marker written but the interpreter ends with 3: not run through, status 4, nothing purged",
+          got == 4 and "the batch did not run through: the interpreter ended with status 3; 2 of 2 blocks ran to their "
+          "end, the end marker written" in out and tree(work).get("MAIL/SALES/2.msg") == MSG, out)
+
+    # Under Wine the night ends its Wine server, -k then -w, and waits for it; after a batch
+    # that ran through and after a stop alike.
+    folder = os.path.join(SCRATCH, "winebin")
+    shutil.rmtree(folder, ignore_errors=True)
+    servers = os.path.join(SCRATCH, "servers.txt")
+    write(os.path.join(folder, "wine"), ("#!/bin/sh\nfor last; do :; done\nset -- \"$last\"\n[ -e STOP ] && "
+                                         "{ touch STARTED; sleep 60; }\n" + THROUGH).encode())
+    write(os.path.join(folder, "wineserver"), ("#!/bin/sh\necho \"$1 $WINEPREFIX\" >>%s\n[ \"$1\" = -w ] && sleep 1 "
+                                               "&& echo \"-w done\" >>%s\nexit 0\n" % (servers, servers)).encode())
+    for name in ("wine", "wineserver"):
+        os.chmod(os.path.join(folder, name), 0o755)
+    for stop in (False, True):
+        work = fresh("wine-server")
+        installation(work)
+        programs(work)
+        if os.path.exists(servers):
+            os.remove(servers)
+        e = env.environment(NIGHT_BATCH=os.path.join(folder, "wine") + " cmd /c", WINEPREFIX=work + "/prefix")
+        if stop:
+            write(os.path.join(work, "STOP"), b"")
+            proc = subprocess.Popen([env.opts.mailnight], cwd=work, stdin=subprocess.DEVNULL,
+                                    stdout=open(work + ".out", "wb"), stderr=subprocess.STDOUT, env=e)
+            waited = wait_for(os.path.join(work, "STARTED"), proc)
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(timeout=120)
+            got, ok = proc.returncode, waited and proc.returncode == -signal.SIGTERM
+        else:
+            got, out, err = env.night(work, env=e)
+            ok = got == 0
+        recorded = open(servers).read().splitlines() if os.path.exists(servers) else []
+        prefix = work + "/prefix"
+        check("under Wine, %s: wineserver -k, then -w waited for, with the night's prefix"
+              % ("a stop during the batch" if stop else "a batch that ran through"),
+              ok and recorded == ["-k " + prefix, "-w " + prefix, "-w done"],
+              "status %s, wineserver calls %r" % (got, recorded))
+
+
 def wait_for_text(path, text, proc, limit=120):
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
@@ -397,7 +523,7 @@ def main():
     env = Env(opts)
     with tempfile.TemporaryDirectory(prefix="mnc.") as scratch:
         SCRATCH = scratch
-        for group in (tool_statuses, batch_children, refusals, own_files):
+        for group in (tool_statuses, batch_children, refusals, own_files, night_files):
             if opts.k in group.__name__:
                 group(env)
     print("%d passed, %d failed" % (passed, len(failures)))
