@@ -452,8 +452,9 @@ def night_files(env):
     got, out, err = env.night(work, NIGHT_BATCH=shell_standin(work, "touch BATCH.RAN\n"))
     files = tree(work)
     check("a read-only NIGHTRUN.END of an earlier night: no batch, status 4, nothing purged",
-          got == 4 and "batch: the runner's files cannot be written in %s (code 5): no import and no purge tonight"
-          % os.path.realpath(work) in out and "BATCH.RAN" not in files and files.get("MAIL/SALES/2.msg") == MSG, out)
+          got == 4 and any(re.search(r" batch: .*NIGHTRUN\.END.*\(code 5.*no import and no purge tonight$", l)
+                           for l in out.splitlines())
+          and "BATCH.RAN" not in files and files.get("MAIL/SALES/2.msg") == MSG, out)
 
     # An interpreter that ends with a failure after every marker: not run through, no purge.
     work = fresh("failed-interpreter")
