@@ -221,6 +221,14 @@ def windows_cases(env, wine, runner, standins):
           got == 1 and messages_in(os.path.join(work, "MAIL/SALES")) == ["2.msg", "3.MSG"] and imported(work) == ""
           and refused_named(out, [1, 2]), out)
 
+    # MAIL\SALES and mail\sales, two directories that Wine shows the Windows runner: refused.
+    work, got, out = night_in(env, "win-case", [b"MAIL\\SALES;IMPORT SALES", b"mail\\sales;IMPORT S2"], standins,
+                              ["MAIL/SALES", "mail/sales"], runner=runner, wine=wine)
+    check("windows: MAIL\\SALES and mail\\sales, two directories under Wine: both lines refused, both kept; status 1",
+          got == 1 and messages_in(os.path.join(work, "MAIL/SALES")) == ["2.msg", "3.MSG"]
+          and messages_in(os.path.join(work, "mail/sales")) == ["2.msg", "3.MSG"] and imported(work) == ""
+          and refused_named(out, [1, 2]) and "letter case" in out, out)
+
 
 def check(name, ok, detail=""):
     base.check(name, ok, detail)
