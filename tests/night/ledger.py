@@ -584,7 +584,6 @@ class Harness:
         self.account(name, inst, nights)
         return inst, nights
 
-
     # ---- A hostile scenario: nights beside a neighbour ---------------------------------------------
     def hostile(self, kind, name):
         """The nights of one installation beside a neighbour of the kind (neighbours.py): the
@@ -675,6 +674,13 @@ class Harness:
             path = found.get(crc)
             return path is not None and path.startswith(inst.path(home).rstrip("/") + "/")
 
+        def in_reach(crc, found):
+            # In its directory or in the night's staging directory there: a night leaves alone
+            # any other directory that a neighbour made inside.
+            home = inst.path(inst.messages[crc][0]).rstrip("/")
+            path = found.get(crc)
+            return path is not None and os.path.dirname(path) in (home, os.path.join(home, "mailnight.purge"))
+
         def taken_in(crc, lines):
             home, message = inst.messages[crc]
             return (home.lower(), message.split("/")[-1], crc) in lines
@@ -698,7 +704,8 @@ class Harness:
         for i, night in enumerate(nights):
             # Kept back: in a directory the night's batch imported, there before it and after it
             # (imported and not purged, or not imported at all).
-            kept = [c for c in night.before if inst.messages[c][0] in night.blocks and at_home(c, night.after)]
+            kept = [c for c in night.before if inst.messages[c][0] in night.blocks and in_reach(c, night.before)
+                    and in_reach(c, night.after)]
             made = [c for c, t in inst.born.items() if night.span[0] <= t <= night.span[1]]
             gone = [c for c in list(night.before) + made if not at_home(c, night.after) and not accounted(c, present)]
             if night.status == 0 and kept:
@@ -732,8 +739,9 @@ class Harness:
         self.twice += len(twice)
         stopped = " (stopped by %s at %s)" % (signal.Signals(stop[0]).name,
                                               "%.2f s" % stop[1] if isinstance(stop[1], float) else stop[1]) if stop else ""
-        detail = "reproduce: ledger.py --hostile %s --only %s --seed %d\n%s%s\n" % (
-            kind, name, self.args.seed, what, stopped)
+        detail = "reproduce: python3 tests/night/ledger.py --runner %s %s --standins %s --hostile %s --only %s --seed %d\n%s%s\n" % (
+            shlex.quote(" ".join(self.runner)), " ".join("--tools " + shlex.quote(t) for t in self.args.tools),
+            shlex.quote(self.args.standins), kind, name, self.args.seed, what, stopped)
         detail += "\n".join(["lost: " + l for l in lost] + ["twice: " + t for t in twice] + wrong)
         detail += "\n" + self.hostile_logs(nights)
         results = [("%s (%s%s): %d messages accounted, none lost, none imported twice"
