@@ -26,7 +26,7 @@ bool return_staged(Night& night, std::string_view step) {
             none_left = false;
             continue;
         }
-        PutBack back = put_back(staging.staging_dir);
+        PutBack back = put_back_own(staging);
         if (back.returned > 0)
             log_line(night.log, Level::warning, step,
                      std::to_string(back.returned) + " message files put back into " + staging.name);

@@ -35,6 +35,11 @@ struct Staging {
     host::FileIdentity made;          // the staging directory as this night made it
     std::vector<std::string> changed; // noted files not staged: another file under the name
     bool held = false;                // not purged: the staging directory changed since it was made
+    // The message directory and the staging directory as this night opened them, held from the
+    // making to the putting back: the staging directory is reached through them even when its
+    // name has been given to something else meanwhile.
+    host::Handle messages_handle = host::no_handle;
+    host::Handle handle = host::no_handle;
 };
 
 // A message file as the night noted it before the batch: its exact name in its directory and

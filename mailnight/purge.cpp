@@ -68,7 +68,7 @@ void purge(Night& night, const Tools& tools) {
     if (code != 0) {
         complain(night, "purge", "mailnight.state cannot be written (code " + std::to_string(code) + "): no purge tonight");
         fail(night, status_needs_operator, "mailnight.state cannot be written: no purge");
-        for (const Staging& staging : night.stagings) remove_empty_staging(staging.staging_dir);
+        for (Staging& staging : night.stagings) discard_staging(staging);
         night.stagings.clear();
         return;
     }
@@ -116,12 +116,33 @@ void purge(Night& night, const Tools& tools) {
     }
     if (!name_in_any_case("NOPURGE.FLG").empty())
         warn(night, "purge", "NOPURGE.FLG is there: purgox removes nothing tonight");
+    // The last look before purgox goes by the names: one given to something else since the
+    // check above keeps the whole purge back tonight.
+    for (std::size_t i = 0; i < safe.size(); ++i) {
+        Staging& staging = night.stagings[i];
+        if (staging.held || still_named(staging)) continue;
+        const std::string why = staging.staging_dir + " was replaced before purgox ran";
+        for (std::size_t j = 0; j < safe.size(); ++j)
+            if (!night.stagings[j].held) {
+                night.stagings[j].held = true;
+                keep_unpurged(night, *safe[j], j == i ? why : "no purge tonight: " + why);
+            }
+        return;
+    }
     Outcome outcome = run_child(night, "purge", {tools.purgox, "mailnight.lst", "NOPURGE.FLG"});
     if (outcome.code != 0 || outcome.status != 0) {
         int status = outcome.code != 0 ? outcome.code : outcome.status;
         complain(night, "purge", "purgox failed: " + status_meaning(status));
         fail(night, status_tool, "purgox failed with status " + std::to_string(status));
     }
+    // purgox went by the names: one given to something else in the moment before it read
+    // them may have led it elsewhere, which the night cannot undo but names.
+    for (Staging& staging : night.stagings)
+        if (!staging.held && !still_named(staging)) {
+            complain(night, "purge", staging.staging_dir + " was replaced while purgox ran: what the replacement "
+                                     "held may be gone; this night's own staging directory was moved away");
+            fail(night, status_needs_operator, staging.staging_dir + " was replaced during the purge");
+        }
 }
 
 // Every message left in a staging directory goes back; the runner's files go; IMPORT.FLG
@@ -131,7 +152,7 @@ std::size_t after_purge(Night& night) {
     std::size_t removed = 0;
     bool all_back = true;
     for (Staging& staging : night.stagings) {
-        PutBack back = put_back(staging.staging_dir);
+        PutBack back = put_back_own(staging);
         if (!back.refused.empty() || !back.others.empty()) {
             complain(night, "after", staging.staging_dir + " " +
                                          (back.refused.empty() ? "holds " + joined(back.others, ", ") + ", no message files of the night's"

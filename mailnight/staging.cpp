@@ -26,11 +26,6 @@ int open_staging(const std::string& message_dir, host::Handle& messages, host::H
     return code;
 }
 
-void close_both(host::Handle messages, host::Handle staging) {
-    host::close_directory(staging);
-    host::close_directory(messages);
-}
-
 }  // namespace
 
 std::string staging_dir_of(const std::string& message_dir) {
@@ -72,7 +67,7 @@ int make_staging(Staging& staging) {
     int code = host::open_directory(staging.message_dir, messages);
     if (code != 0) return code;
     code = host::make_directory_at(messages, staging_name);
-    host::Handle made;
+    host::Handle made = host::no_handle;
     if (code == 0) code = host::open_directory_at(messages, staging_name, made);
     if (code == 0) {
         // Empty as made: a directory put in its place in the moment between is not taken.
@@ -80,21 +75,25 @@ int make_staging(Staging& staging) {
         code = host::identity_of_handle(made, staging.made);
         if (code == 0) code = host::list_at(made, names);
         if (code == 0 && !names.empty()) code = 5;
-        host::close_directory(made);
     }
-    host::close_directory(messages);
-    return code;
+    if (code != 0) {
+        if (made != host::no_handle) host::close_directory(made);
+        host::close_directory(messages);
+        return code;
+    }
+    staging.messages_handle = messages;
+    staging.handle = made;
+    return 0;
 }
 
 int stage_messages(Staging& staging, const std::vector<NotedFile>& files) {
-    host::Handle messages;
-    host::Handle into;
-    int code = open_staging(staging.message_dir, messages, into);
-    if (code != 0) return code;
+    host::Handle messages = staging.messages_handle;
+    host::Handle into = staging.handle;
+    if (into == host::no_handle) return 6;
     int failed = 0;
-    host::FileIdentity dir;
-    code = host::identity_of_handle(into, dir);
-    if (code == 0 && !same_directory(dir, staging.made)) code = 5;
+    // Moved only while the name still reaches the directory made: what reaches it another
+    // way would not be what purgox, given the name, purges.
+    int code = still_named(staging) ? 0 : 5;
     // A message that cannot move stays where it is; the first such failure is the result.
     for (std::size_t i = 0; code == 0 && i < files.size(); ++i) {
         const NotedFile& file = files[i];
@@ -128,56 +127,34 @@ int stage_messages(Staging& staging, const std::vector<NotedFile>& files) {
         staging.staged.push_back(file.name);
     }
     if (code == 0) code = failed;
-    close_both(messages, into);
     return code;
 }
 
-std::string staging_problem(const Staging& staging) {
-    host::Handle messages;
-    host::Handle dir;
-    int code = open_staging(staging.message_dir, messages, dir);
-    if (code != 0) return "cannot be reached as this night's own directory (code " + std::to_string(code) + ")";
-    host::FileIdentity now;
+bool still_named(const Staging& staging) {
     host::FileIdentity by_name;
-    std::vector<std::string> names;
-    std::string problem;
-    code = host::identity_of_handle(dir, now);
-    if (code == 0) code = host::list_at(dir, names);
-    // The purge goes by the name: it names the directory made, and no link.
-    if (code == 0) code = host::identity_of(staging.staging_dir, by_name);
-    if (code != 0)
-        problem = "cannot be read (code " + std::to_string(code) + ")";
-    else if (!same_directory(now, staging.made) || !same_directory(by_name, staging.made))
-        problem = "is no longer the directory this night made";
-    for (const std::string& name : names)
-        if (problem.empty() && std::find(staging.staged.begin(), staging.staged.end(), name) == staging.staged.end())
-            problem = "holds " + name + ", which this night did not move there";
-    close_both(messages, dir);
-    return problem;
+    return host::identity_of(staging.staging_dir, by_name) == 0 && same_directory(by_name, staging.made);
 }
 
-PutBack put_back(const std::string& staging_dir, bool only_links) {
-    PutBack result;
-    host::Handle messages;
-    int code = host::open_directory(message_dir_of(staging_dir), messages);
-    if (code != 0) {
-        result.refused = code == 5 ? "its message directory is reached through a link or cannot be read"
-                                   : "its message directory cannot be opened (code " + std::to_string(code) + ")";
-        return result;
-    }
-    host::Handle staged;
-    code = host::open_directory_at(messages, staging_name, staged);
-    if (code != 0) {
-        host::close_directory(messages);
-        result.removed = code == 2;
-        if (code != 2)
-            result.refused = code == 5 ? "is a link or cannot be read, not a directory that a night made"
-                             : code == 3 ? "is not a directory"
-                                         : "cannot be opened (code " + std::to_string(code) + ")";
-        return result;
-    }
+std::string staging_problem(const Staging& staging) {
+    if (staging.handle == host::no_handle) return "is not open";
     std::vector<std::string> names;
-    code = host::list_at(staged, names);
+    int code = host::list_at(staging.handle, names);
+    if (code != 0) return "cannot be read (code " + std::to_string(code) + ")";
+    // The purge goes by the name: it must reach the directory made, and no link.
+    if (!still_named(staging)) return "is no longer the directory this night made";
+    for (const std::string& name : names)
+        if (std::find(staging.staged.begin(), staging.staged.end(), name) == staging.staged.end())
+            return "holds " + name + ", which this night did not move there";
+    return std::string();
+}
+
+namespace {
+
+// Moves the *.MSG entries of `staged` back into `messages` (with `only_links`, only those
+// that are no regular file); the code of the listing.
+int move_back(host::Handle messages, host::Handle staged, bool only_links, PutBack& result) {
+    std::vector<std::string> names;
+    int code = host::list_at(staged, names);
     if (code != 0) result.refused = "cannot be listed (code " + std::to_string(code) + ")";
     for (const std::string& name : names) {
         host::FileIdentity entry;
@@ -200,11 +177,65 @@ PutBack put_back(const std::string& staging_dir, bool only_links) {
         else
             result.stuck.push_back(name);
     }
+    return code;
+}
+
+}  // namespace
+
+PutBack put_back(const std::string& staging_dir, bool only_links) {
+    PutBack result;
+    host::Handle messages;
+    int code = host::open_directory(message_dir_of(staging_dir), messages);
+    if (code != 0) {
+        result.refused = code == 5 ? "its message directory is reached through a link or cannot be read"
+                                   : "its message directory cannot be opened (code " + std::to_string(code) + ")";
+        return result;
+    }
+    host::Handle staged;
+    code = host::open_directory_at(messages, staging_name, staged);
+    if (code != 0) {
+        host::close_directory(messages);
+        result.removed = code == 2;
+        if (code != 2)
+            result.refused = code == 5 ? "is a link or cannot be read, not a directory that a night made"
+                             : code == 3 ? "is not a directory"
+                                         : "cannot be opened (code " + std::to_string(code) + ")";
+        return result;
+    }
+    code = move_back(messages, staged, only_links, result);
     host::close_directory(staged);
     if (code == 0 && !only_links && result.stuck.empty() && result.others.empty())
         result.removed = host::remove_directory_at(messages, staging_name) == 0;
     host::close_directory(messages);
     return result;
+}
+
+PutBack put_back_own(Staging& staging) {
+    if (staging.handle == host::no_handle) return put_back(staging.staging_dir);
+    PutBack result;
+    int code = move_back(staging.messages_handle, staging.handle, false, result);
+    host::close_directory(staging.handle);
+    staging.handle = host::no_handle;
+    if (code == 0 && result.stuck.empty() && result.others.empty()) {
+        if (still_named(staging))
+            result.removed = host::remove_directory_at(staging.messages_handle, staging_name) == 0;
+        else
+            result.refused = "was given to something else during the night: this night's own directory was moved "
+                             "away from the name and stays where it was moved, empty";
+    }
+    host::close_directory(staging.messages_handle);
+    staging.messages_handle = host::no_handle;
+    return result;
+}
+
+void discard_staging(Staging& staging) {
+    if (staging.handle == host::no_handle) return;
+    std::vector<std::string> names;
+    if (host::list_at(staging.handle, names) == 0 && names.empty() && still_named(staging))
+        host::remove_directory_at(staging.messages_handle, staging_name);
+    host::close_directory(staging.handle);
+    host::close_directory(staging.messages_handle);
+    staging.handle = staging.messages_handle = host::no_handle;
 }
 
 bool remove_empty_staging(const std::string& staging_dir) {

@@ -30,7 +30,8 @@ std::vector<std::string> read_state();
 
 // Makes the staging directory of `staging.message_dir`, fresh: anything of that name there
 // already (a link too) is 5, and so is a message directory that is itself a link; notes the
-// directory made in `staging.made`. 0 or the host's code.
+// directory made in `staging.made` and keeps it and its message directory open (the handles
+// of `staging`, released by put_back_own or discard_staging). 0 or the host's code.
 int make_staging(Staging& staging);
 // Moves each of `files` into the staging directory, only while the entry under its name is
 // the very file noted (a regular file of the noted identity); one that is not, or that is
@@ -38,9 +39,11 @@ int make_staging(Staging& staging);
 // `staging.staged`. 0, or the code of the first failure (the staging directory is not the
 // one made; a message could not move and stays where it is).
 int stage_messages(Staging& staging, const std::vector<NotedFile>& files);
-// Why the staging directory may not be purged now: it is no longer the one made, or holds
-// more than the staged files. "" when it may.
+// Why the staging directory may not be purged now: its name no longer reaches the one made,
+// or it holds more than the staged files. "" when it may.
 std::string staging_problem(const Staging& staging);
+// True while the name of the staging directory reaches the directory this night made.
+bool still_named(const Staging& staging);
 
 struct PutBack {
     std::size_t returned = 0;         // message entries moved back into the message directory
@@ -54,7 +57,15 @@ struct PutBack {
 // only the entries that are no regular file, and the directory stays. A staging directory
 // that is a link, or a message directory reached by one, is refused (`refused` says why).
 PutBack put_back(const std::string& staging_dir, bool only_links = false);
+// put_back for a staging directory of this night's, through its own handles: every entry
+// that the night can have moved there goes back from the directory made, wherever its name
+// went; the directory is removed under its name only while the name reaches it. The handles
+// are released.
+PutBack put_back_own(Staging& staging);
 // Removes the staging directory when it is a real directory and empty; true when it is gone.
 bool remove_empty_staging(const std::string& staging_dir);
+// Removes an empty staging directory of this night's that no file was moved into yet, and
+// releases its handles.
+void discard_staging(Staging& staging);
 
 }  // namespace night

@@ -86,7 +86,7 @@ TEST(Staging, TakesOnlyTheVeryFilesNotedIntoTheDirectoryItMade) {
     EXPECT_TRUE(exists(in(dir.path, "1.MSG")));
     EXPECT_EQ(host::erase(in(dir.staging.staging_dir, "notes.txt")), 0);
     EXPECT_EQ(host::erase(in(dir.path, "9.MSG")), 0);
-    back = put_back(dir.staging.staging_dir);
+    back = put_back_own(dir.staging);
     EXPECT_EQ(back.returned, 1u);
     EXPECT_TRUE(back.removed);
     EXPECT_FALSE(exists(dir.staging.staging_dir));
@@ -99,16 +99,24 @@ TEST(Staging, StagesNothingIntoADirectoryItDidNotMake) {
     write_file(in(dir.path, "1.MSG"), "message");
     std::vector<NotedFile> files = {noted(dir.path, "1.MSG")};
     ASSERT_EQ(make_staging(dir.staging), 0);
-    // Another directory put in the place of the one made.
+    // Another directory put in the place of the one made, which is moved aside.
     const std::string other = in(dir.path, "other");
+    const std::string aside = in(dir.path, "aside");
     ASSERT_EQ(host::make_directory(other), 0);
-    ASSERT_EQ(host::remove_directory(dir.staging.staging_dir), 0);
+    ASSERT_EQ(host::rename_no_replace(dir.staging.staging_dir, aside), 0);
     ASSERT_EQ(host::rename_no_replace(other, dir.staging.staging_dir), 0);
     EXPECT_EQ(stage_messages(dir.staging, files), 5);
     EXPECT_TRUE(dir.staging.staged.empty());
     EXPECT_TRUE(exists(in(dir.path, "1.MSG")));
     EXPECT_EQ(staging_problem(dir.staging), "is no longer the directory this night made");
+    // Put back through its own handles, the directory made is not removed by a name that
+    // reaches another.
+    PutBack back = put_back_own(dir.staging);
+    EXPECT_FALSE(back.removed);
+    EXPECT_NE(back.refused, "");
+    EXPECT_TRUE(exists(aside));
     EXPECT_TRUE(remove_empty_staging(dir.staging.staging_dir));
+    EXPECT_EQ(host::remove_directory(aside), 0);
     EXPECT_EQ(host::erase(in(dir.path, "1.MSG")), 0);
     EXPECT_EQ(host::remove_directory(dir.path), 0);
 }

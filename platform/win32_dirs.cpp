@@ -186,15 +186,22 @@ int rename_at_no_replace(Handle from_dir, std::string_view from, Handle to_dir, 
 
 int list_at(Handle dir, std::vector<std::string>& names) {
     names.clear();
+    // The listing reads a handle of its own on the same directory (the empty name relative to
+    // it): some systems keep what a handle listed once and give it again at a restart.
+    HANDLE listing;
+    DWORD err = open_relative(as_handle(dir), std::string_view(), FILE_LIST_DIRECTORY, FILE_OPEN, FILE_DIRECTORY_FILE,
+                              listing);
+    if (err != ERROR_SUCCESS) return code_from_error(err, Op::open);
+    int code = 0;
     // Aligned as the records that the system writes into it.
     std::vector<std::uint64_t> buffer(8192);
     auto request = FileIdBothDirectoryRestartInfo;
     for (;;) {
-        if (!GetFileInformationByHandleEx(as_handle(dir), request, buffer.data(),
+        if (!GetFileInformationByHandleEx(listing, request, buffer.data(),
                                           static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
-            DWORD err = GetLastError();
-            if (err == ERROR_NO_MORE_FILES) break;
-            return code_from_error(err, Op::read);
+            err = GetLastError();
+            if (err != ERROR_NO_MORE_FILES) code = code_from_error(err, Op::read);
+            break;
         }
         request = FileIdBothDirectoryInfo;
         const char* at = reinterpret_cast<const char*>(buffer.data());
@@ -206,8 +213,9 @@ int list_at(Handle dir, std::vector<std::string>& names) {
             at += entry->NextEntryOffset;
         }
     }
+    CloseHandle(listing);
     std::sort(names.begin(), names.end());
-    return 0;
+    return code;
 }
 
 int erase_at(Handle dir, std::string_view name) {

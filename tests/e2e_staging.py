@@ -193,36 +193,49 @@ def purge_cases(env):
     if not shutil.which("strace"):
         print("  skip  purge: a link planted as mailnight.state appears; a stop during the purge (strace not installed)")
         return
-    # A link put in place of the staging directory as mailnight.state appears (the night held
-    # there by a delay on each flush to disk): nothing is staged or purged through it.
-    work = night_installation("plant-at-state")
-    sales = os.path.join(work, "MAIL/SALES/mailnight.purge")
+    # The night's staging directory moved aside, and a link or a directory holding a message
+    # put in its place, as mailnight.state appears (before any message moves) or as the purge
+    # list appears (the messages staged, purgox about to run); the night held at each moment by
+    # a delay on each flush to disk. Nothing is purged through the replacement, and what was
+    # staged comes back from the directory made, wherever it was moved.
+    def link(path):
+        os.symlink("../ADMIN", path)
 
-    def plant_when_state_appears(proc):
-        while proc.poll() is None and not os.path.exists(os.path.join(work, "mailnight.state")):
-            time.sleep(0.002)
-        if os.path.isdir(sales) and not os.path.islink(sales):
-            os.rename(sales, os.path.join(work, "MAIL/SALES/moved"))
-        os.symlink("../ADMIN", sales)
+    def directory(path):
+        write(os.path.join(path, "9.msg"), b"planted\r\n")
 
-    e = env.environment(NIGHT_BATCH=interpreter(work))
-    out_path = work + ".out"
-    with open(out_path, "wb") as out_file:
-        proc = subprocess.Popen(["strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                                 "inject=fsync:delay_enter=1000000", env.opts.mailnight],
-                                cwd=work, stdin=subprocess.DEVNULL, stdout=out_file, stderr=subprocess.STDOUT, env=e)
-        planter = threading.Thread(target=plant_when_state_appears, args=(proc,))
-        planter.start()
-        proc.wait(timeout=200)
-        planter.join()
-    out = open(out_path, "rb").read().decode("latin-1")
-    files = tree(work)
-    check("purge: a link planted in place of the staging directory as mailnight.state appears: nothing purged "
-          "through it, SALES kept and named",
-          proc.returncode == 1 and files.get("MAIL/ADMIN/1.msg") == MSG and files.get("MAIL/SALES/2.msg") == MSG
-          and files.get("MAIL/SALES/3.MSG") == MSG and "MAIL/STAFF/2.msg" not in files
-          and "Deleting *.msg files in MAIL\\SALES\\mailnight.purge" not in out
-          and "MAIL\\SALES: kept" in out, out)
+    for moment, what, put, purged in [("mailnight.state", "a link to MAIL/ADMIN", link, True),
+                                      ("mailnight.lst", "a link to MAIL/ADMIN", link, False),
+                                      ("mailnight.lst", "a directory holding a message", directory, False)]:
+        work = night_installation("swap")
+        sales = os.path.join(work, "MAIL/SALES/mailnight.purge")
+
+        def swap(proc):
+            while proc.poll() is None and not os.path.exists(os.path.join(work, moment)):
+                time.sleep(0.002)
+            if os.path.isdir(sales) and not os.path.islink(sales):
+                os.rename(sales, os.path.join(work, "MAIL/SALES/moved"))
+            put(sales)
+
+        e = env.environment(NIGHT_BATCH=interpreter(work))
+        out_path = work + ".out"
+        with open(out_path, "wb") as out_file:
+            proc = subprocess.Popen(["strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                     "inject=fsync:delay_enter=1000000", env.opts.mailnight],
+                                    cwd=work, stdin=subprocess.DEVNULL, stdout=out_file, stderr=subprocess.STDOUT, env=e)
+            swapper = threading.Thread(target=swap, args=(proc,))
+            swapper.start()
+            proc.wait(timeout=200)
+            swapper.join()
+        out = open(out_path, "rb").read().decode("latin-1")
+        files = tree(work)
+        check("purge: the staging directory swapped for %s as %s appears: nothing purged through it, the staged "
+              "messages back, SALES kept and named" % (what, moment),
+              proc.returncode == 1 and files.get("MAIL/ADMIN/1.msg") == MSG and files.get("MAIL/SALES/2.msg") == MSG
+              and files.get("MAIL/SALES/3.MSG") == MSG and ("MAIL/STAFF/2.msg" not in files) == purged
+              and (put is link or files.get("MAIL/SALES/mailnight.purge/9.msg") == b"planted\r\n")
+              and "Deleting *.msg files in MAIL\\SALES\\mailnight.purge" not in out
+              and "MAIL\\SALES: kept" in out, out)
 
     # SIGTERM while purgox runs: the staged messages stay staged with mailnight.state, as a
     # kill leaves them, and the next night finishes their purge: none imported a second time.
