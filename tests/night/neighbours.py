@@ -9,12 +9,13 @@ as Wine shows it). Four kinds:
            message already there) during the import, after it, or during the purge;
   plant    someone who can write a mail directory: mailnight.purge planted as a link to another
            mail directory or to the installation, or as a directory holding a message, before
-           the night, at its judgement or when mailnight.state appears; or a mailnight.state of
+           the night or at its judgement; or a mailnight.state of
            its own (owned by another account, writable by all, or naming a directory outside
            the installation or outside TAVEX.NX2) with messages moved into the staging
            directory it names;
-  swap     the same neighbour once the night has made its staging directory: that directory
-           moved aside and a link or a directory holding a message put in its place;
+  swap     the same neighbour once the night has made its staging directory (at the judgement
+           or when mailnight.state appears): that directory moved aside and a link or a
+           directory holding a message put in its place;
   archive  a faulty archiver: an entry cut short, an entry whose CRC-32 is wrong (central
            directory, local header or both), an archive of an earlier night of the same date
            whose time is in the future while pkzip fails (ARCHIVE_FAULTS);
@@ -145,8 +146,10 @@ def planter(rng, swap=False):
     its place."""
     what = rng.choice(PLANTS[:4] if swap else PLANTS)
     where = rng.choice(["MAIL\\SALES", "MAIL\\ADMIN"])
+    # The night makes its staging directory in the moment after mailnight.state appears: only
+    # a swap acts as late as that.
     moment = "before" if what.startswith("state-") else rng.choice(
-        ["judgement", "state"] if swap else ["before", "judgement", "state"])
+        ["judgement", "state"] if swap else ["before", "judgement"])
     links = {"link-other": "../OTHER", "link-root": "../..",
              "link-listed": "../ADMIN" if where == "MAIL\\SALES" else "../SALES"}
 
