@@ -532,8 +532,10 @@ class Harness:
             return True
         if night.status == 0:
             return False
+        # A failed night that says the directory was kept, or that messages remained in it.
         forms = (directory.lower(), host_path(directory).lower())
-        return any("kept" in l.lower() and any(f in l.lower() for f in forms) for l in night.lines)
+        return any(("kept" in l.lower() or "remained" in l.lower()) and any(f in l.lower() for f in forms)
+                   for l in night.lines)
 
     @staticmethod
     def logs(nights):
