@@ -123,10 +123,12 @@ else
     # stage's), its server started before its nights. The hostile scenarios (2 or 3 nights
     # each) take the kinds in turn, 100 in all; a full disk needs root, else those are counted
     # skipped.
-    # Left out until the runner holds against it (it still loses messages, and ends 0 after
-    # keeping some back; `ledger.py --hostile swap` shows it):
-    #   swap   the staging directory moved aside during the purge: purgox, given its name,
-    #          removes what the link or the directory put in its place holds.
+    # Left out until the runner holds against it (it still loses messages; `ledger.py
+    # --hostile swap` shows it):
+    #   swap   the night's staging directory moved aside and a directory or a link put under
+    #          its name: the next night's recovery, led by mailnight.state, finishes the purge
+    #          in what is there now; and purgox, given the name, is led there if the swap
+    #          comes while it runs.
     hostile_kinds=case,plant,archive,disk
     hostile_parts=4 matrix_parts=3
     hostile_count=$(echo "${hostile_kinds//,/ }" | wc -w)
