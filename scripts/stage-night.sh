@@ -121,8 +121,7 @@ else
     # (tests/night/neighbours.py) in four more: a night waits mostly for Wine to start, and
     # each night ends its Wine server, so each part has a prefix of its own (a copy of the
     # stage's), its server started before its nights. The hostile scenarios (2 or 3 nights
-    # each) take the kinds in turn, 100 in all; a full disk needs root, else those are counted
-    # skipped.
+    # each) take the kinds in turn, 100 in all.
     # Left out until the runner holds against it (it still loses messages; `ledger.py
     # --hostile swap` shows it):
     #   swap   the night's staging directory moved aside and a directory or a link put under
@@ -130,6 +129,10 @@ else
     #          in what is there now; and purgox, given the name, is led there if the swap
     #          comes while it runs.
     hostile_kinds=case,plant,archive,disk
+    if [ "$(id -u)" != 0 ] || ! command -v unshare >/dev/null; then
+        skip "nights beside a full disk (a tmpfs of their own needs root and unshare)"
+        hostile_kinds=${hostile_kinds/,disk/}
+    fi
     hostile_parts=4 matrix_parts=3
     hostile_count=$(echo "${hostile_kinds//,/ }" | wc -w)
     hostile_rounds=$(((100 + hostile_count - 1) / hostile_count))
