@@ -33,7 +33,7 @@ bool return_staged(Night& night, std::string_view step) {
         for (const std::string& name : back.stuck)
             log_line(night.log, Level::warning, step,
                      staging.staging_dir + "/" + name + " stays: " + staging.message_dir + " has a file of that name");
-        none_left = none_left && back.removed;
+        none_left = none_left && (back.removed || back.moved_away);
     }
     // Without stagings of its own the night leaves an earlier night's state file as it is.
     if (none_left && !night.stagings.empty()) host::erase(std::string(state_name));

@@ -160,6 +160,12 @@ std::size_t after_purge(Night& night) {
                                          ": it stays; look at it and remove it by hand");
             fail(night, status_needs_operator, staging.staging_dir + " stays");
         }
+        if (back.moved_away) {
+            complain(night, "after", staging.staging_dir + " was given to something else during the night: this "
+                                     "night's own staging directory, emptied, stays where it was moved; look at both "
+                                     "and remove them by hand");
+            fail(night, status_needs_operator, staging.staging_dir + " was replaced during the night");
+        }
         std::size_t back_in = back.returned + back.stuck.size();
         if (!staging.held) removed += staging.staged.size() > back_in ? staging.staged.size() - back_in : 0;
         std::size_t left = back_in + staging.unmoved;
@@ -176,7 +182,7 @@ std::size_t after_purge(Night& night) {
             for (Directory& dir : night.directories)
                 if (dir.path == staging.message_dir) dir.outcome += ", but " + std::to_string(left) + " message files remained";
         }
-        all_back = all_back && back.removed;
+        all_back = all_back && (back.removed || back.moved_away);
     }
     night.stagings.clear();
     if (all_back) host::erase(std::string(state_name));

@@ -25,7 +25,7 @@ void refuse(Night& night, const std::string& staging, const std::string& why) {
 // The staging directories that mailnight.state names, when the file may be obeyed: a regular
 // file that passes the settings file's ownership rule. `refused` comes back true for a state
 // file that may not; it stays.
-std::vector<std::string> trusted_state(Night& night, bool& refused) {
+std::vector<StateLine> trusted_state(Night& night, bool& refused) {
     refused = false;
     host::FileIdentity state;
     if (host::identity_of(std::string(state_name), state) != 0) return {};
@@ -119,17 +119,20 @@ void recover(Night& night, const Tools& tools) {
     std::vector<Directory> listed;
     for (const std::string& dos : listed_in_tavex_list()) listed.push_back(new_directory(dos));
     // What the state file names is obeyed only where it is the staging directory of a listed
-    // directory, a real directory of its own.
+    // directory, a real directory of its own, the very one that the night which wrote the
+    // line made (where the line says which).
     bool keep_state = false;
-    std::vector<std::string> named = trusted_state(night, keep_state);
+    std::vector<StateLine> named = trusted_state(night, keep_state);
     std::vector<std::string> obeyed;
-    for (const std::string& staging : named) {
+    std::vector<std::string> judged;  // the message directories whose staging is obeyed or refused
+    for (const StateLine& line : named) {
+        const std::string& staging = line.staging_dir;
         if (std::find(obeyed.begin(), obeyed.end(), staging) != obeyed.end()) continue;
-        bool of_listed = std::any_of(listed.begin(), listed.end(), [&](const Directory& dir) {
+        auto home = std::find_if(listed.begin(), listed.end(), [&](const Directory& dir) {
             return same_directory(dir.path, message_dir_of(staging));
         });
         host::FileIdentity there;
-        if (!of_listed) {
+        if (home == listed.end()) {
             if (host::identity_of(staging, there) != 2) {
                 refuse(night, staging, "is named by mailnight.state but is no staging directory of a directory of TAVEX.NX2");
                 keep_state = true;
@@ -138,6 +141,13 @@ void recover(Night& night, const Tools& tools) {
         }
         if (host::identity_of(staging, there) == 2) continue;
         std::string why = staging_refusal(night, staging, listed);
+        // Another directory under the name: the night's own was moved away, or a night cut
+        // short while it wrote the line.
+        if (why.empty() && !line.made.empty() && identity_text(there) != line.made) {
+            if (remove_empty_staging(staging)) continue;
+            why = "is not the directory that the night which named it made";
+        }
+        judged.push_back(home->path);
         if (!why.empty()) {
             refuse(night, staging, why);
             keep_state = true;
@@ -165,8 +175,7 @@ void recover(Night& night, const Tools& tools) {
         std::string staging = staging_dir_of(dir.path);
         host::FileIdentity there;
         if (host::identity_of(staging, there) != 0 ||
-            std::any_of(named.begin(), named.end(),
-                        [&](const std::string& line) { return same_directory(dir.path, message_dir_of(line)); }))
+            std::any_of(judged.begin(), judged.end(), [&](const std::string& path) { return same_directory(dir.path, path); }))
             continue;
         if (there.kind == host::file_kind::directory && staging_refusal(night, staging, listed).empty() &&
             remove_empty_staging(staging))

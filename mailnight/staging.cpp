@@ -40,26 +40,36 @@ std::string message_dir_of(const std::string& staging_dir) {
     return dir.empty() ? "." : dir;
 }
 
+std::string identity_text(const host::FileIdentity& identity) {
+    return std::to_string(identity.volume) + ":" + std::to_string(identity.index);
+}
+
 int write_state(const std::vector<Staging>& stagings) {
     std::string text;
-    for (const Staging& staging : stagings) text.append(staging.staging_dir).append("\r\n");
+    for (const Staging& staging : stagings)
+        text.append(staging.staging_dir).append("\t").append(identity_text(staging.made)).append("\r\n");
     return write_whole_file(std::string(state_name), text);
 }
 
-std::vector<std::string> read_state() {
-    std::vector<std::string> dirs;
+std::vector<StateLine> read_state() {
+    std::vector<StateLine> lines;
     std::string text;
-    if (read_whole_file(std::string(state_name), text) != 0) return dirs;
+    if (read_whole_file(std::string(state_name), text) != 0) return lines;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find_first_of("\r\n", start);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
         start = end + 1;
+        StateLine entry;
+        std::size_t tab = line.rfind('\t');
+        entry.staging_dir = line.substr(0, tab);
+        if (tab != std::string::npos) entry.made = line.substr(tab + 1);
         // Only staging directories are obeyed: a damaged line names nothing to move.
-        if (line.size() > staging_name.size() && line.ends_with(staging_name)) dirs.push_back(line);
+        if (entry.staging_dir.size() > staging_name.size() && entry.staging_dir.ends_with(staging_name))
+            lines.push_back(entry);
     }
-    return dirs;
+    return lines;
 }
 
 int make_staging(Staging& staging) {
@@ -220,8 +230,7 @@ PutBack put_back_own(Staging& staging) {
         if (still_named(staging))
             result.removed = host::remove_directory_at(staging.messages_handle, staging_name) == 0;
         else
-            result.refused = "was given to something else during the night: this night's own directory was moved "
-                             "away from the name and stays where it was moved, empty";
+            result.moved_away = true;
     }
     host::close_directory(staging.messages_handle);
     staging.messages_handle = host::no_handle;

@@ -23,10 +23,20 @@ std::string staging_dir_of(const std::string& message_dir);
 // The message directory of a staging directory.
 std::string message_dir_of(const std::string& staging_dir);
 
-// Writes mailnight.state: one staging directory a line, CR LF, on the disk before it returns.
+// A line of mailnight.state: a staging directory, and the identity of the directory that the
+// night made under that name ("VOLUME:INDEX"; "" in a line that gives none).
+struct StateLine {
+    std::string staging_dir;
+    std::string made;
+};
+// The identity of a directory as a line of mailnight.state gives it.
+std::string identity_text(const host::FileIdentity& identity);
+
+// Writes mailnight.state: one staging directory a line with the identity of the directory
+// made, a tab between, CR LF; on the disk before it returns.
 int write_state(const std::vector<Staging>& stagings);
 // The staging directories that mailnight.state names; none when it is missing.
-std::vector<std::string> read_state();
+std::vector<StateLine> read_state();
 
 // Makes the staging directory of `staging.message_dir`, fresh: anything of that name there
 // already (a link too) is 5, and so is a message directory that is itself a link; notes the
@@ -51,6 +61,7 @@ struct PutBack {
     std::vector<std::string> others;  // entries left alone: no *.MSG name, or a directory
     std::string refused;              // why the staging directory was not touched at all
     bool removed = false;             // the staging directory is gone
+    bool moved_away = false;          // the night's own, emptied, was moved away from its name
 };
 // Moves every *.MSG entry of the staging directory back (a link as a link), never over a
 // file of the same name, and removes the staging directory once empty; with `only_links`,

@@ -113,7 +113,7 @@ TEST(Staging, StagesNothingIntoADirectoryItDidNotMake) {
     // reaches another.
     PutBack back = put_back_own(dir.staging);
     EXPECT_FALSE(back.removed);
-    EXPECT_NE(back.refused, "");
+    EXPECT_TRUE(back.moved_away);
     EXPECT_TRUE(exists(aside));
     EXPECT_TRUE(remove_empty_staging(dir.staging.staging_dir));
     EXPECT_EQ(host::remove_directory(aside), 0);
