@@ -26,6 +26,8 @@ bool return_staged(Night& night, std::string_view step) {
             none_left = false;
             continue;
         }
+        // Judged imported, but its name given to something else: the night removes them itself.
+        if (step == "purge" && staging.swapped && name_in_any_case("NOPURGE.FLG").empty()) purge_own(staging);
         PutBack back = put_back_own(staging);
         if (back.returned > 0)
             log_line(night.log, Level::warning, step,

@@ -34,7 +34,10 @@ struct Staging {
     std::size_t unmoved = 0;          // messages to purge that could not be moved aside
     host::FileIdentity made;          // the staging directory as this night made it
     std::vector<std::string> changed; // noted files not staged: another file under the name
-    bool held = false;                // not purged: the staging directory changed since it was made
+    bool held = false;                // not purged by purgox: the staging directory changed since it was made
+    bool swapped = false;             // held since its name was given to something else: the night
+                                      // removes the staged files itself, through its handle
+    std::vector<host::FileIdentity> staged_as;  // the identity of each of `staged`, as moved
     // The message directory and the staging directory as this night opened them, held from the
     // making to the putting back: the staging directory is reached through them even when its
     // name has been given to something else meanwhile.

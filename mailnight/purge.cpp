@@ -96,39 +96,45 @@ void purge(Night& night, const Tools& tools) {
     }
     // The purge goes by the names: each staging directory must still be the one made,
     // holding only what this night moved there.
-    std::string list;
     for (std::size_t i = 0; i < safe.size(); ++i) {
         Staging& staging = night.stagings[i];
         std::string problem = staging_problem(staging);
         if (!problem.empty()) {
             staging.held = true;
             keep_unpurged(night, *safe[i], staging.staging_dir + " " + problem);
-            continue;
         }
-        list += safe[i]->dos + "\\" + std::string(staging_name) + ";\r\n";
     }
-    if (list.empty()) return;
-    code = write_whole_file("mailnight.lst", list);
-    if (code != 0) {
-        complain(night, "purge", "mailnight.lst cannot be written (code " + std::to_string(code) + "): no purge tonight");
-        fail(night, status_needs_operator, "mailnight.lst cannot be written: no purge");
-        return;
+    // A look at the names once more just before purgox, since the list is written: one given
+    // to something else since is left out, and the night removes its staged files itself.
+    std::string list;
+    for (int look = 0; look < 2; ++look) {
+        bool swapped = false;
+        list.clear();
+        for (std::size_t i = 0; i < safe.size(); ++i) {
+            Staging& staging = night.stagings[i];
+            if (staging.held) continue;
+            if (look > 0 && !still_named(staging)) {
+                staging.held = staging.swapped = true;
+                complain(night, "purge", staging.staging_dir + " was given to something else before purgox ran: "
+                                         "the night removes what it staged there itself");
+                fail(night, status_needs_operator, staging.staging_dir + " was replaced during the purge");
+                swapped = true;
+                continue;
+            }
+            list += safe[i]->dos + "\\" + std::string(staging_name) + ";\r\n";
+        }
+        if (look > 0 && !swapped) break;
+        if (list.empty()) return;
+        code = write_whole_file("mailnight.lst", list);
+        if (code != 0) {
+            complain(night, "purge", "mailnight.lst cannot be written (code " + std::to_string(code) + "): no purge tonight");
+            fail(night, status_needs_operator, "mailnight.lst cannot be written: no purge");
+            for (Staging& staging : night.stagings) staging.held = true;
+            return;
+        }
     }
     if (!name_in_any_case("NOPURGE.FLG").empty())
         warn(night, "purge", "NOPURGE.FLG is there: purgox removes nothing tonight");
-    // The last look before purgox goes by the names: one given to something else since the
-    // check above keeps the whole purge back tonight.
-    for (std::size_t i = 0; i < safe.size(); ++i) {
-        Staging& staging = night.stagings[i];
-        if (staging.held || still_named(staging)) continue;
-        const std::string why = staging.staging_dir + " was replaced before purgox ran";
-        for (std::size_t j = 0; j < safe.size(); ++j)
-            if (!night.stagings[j].held) {
-                night.stagings[j].held = true;
-                keep_unpurged(night, *safe[j], j == i ? why : "no purge tonight: " + why);
-            }
-        return;
-    }
     Outcome outcome = run_child(night, "purge", {tools.purgox, "mailnight.lst", "NOPURGE.FLG"});
     if (outcome.code != 0 || outcome.status != 0) {
         int status = outcome.code != 0 ? outcome.code : outcome.status;
@@ -139,8 +145,9 @@ void purge(Night& night, const Tools& tools) {
     // them may have led it elsewhere, which the night cannot undo but names.
     for (Staging& staging : night.stagings)
         if (!staging.held && !still_named(staging)) {
+            staging.held = staging.swapped = true;
             complain(night, "purge", staging.staging_dir + " was replaced while purgox ran: what the replacement "
-                                     "held may be gone; this night's own staging directory was moved away");
+                                     "held may be gone; the night removes what it staged itself");
             fail(night, status_needs_operator, staging.staging_dir + " was replaced during the purge");
         }
 }
@@ -151,7 +158,15 @@ std::size_t after_purge(Night& night) {
     night.step = "after";
     std::size_t removed = 0;
     bool all_back = true;
+    const bool no_purge = !name_in_any_case("NOPURGE.FLG").empty();
     for (Staging& staging : night.stagings) {
+        if (staging.swapped && !no_purge) {
+            std::size_t gone = purge_own(staging);
+            removed += gone;
+            if (gone > 0)
+                warn(night, "after", staging.name + ": " + std::to_string(gone) + " message files removed by the night "
+                                     "itself from its own staging directory");
+        }
         PutBack back = put_back_own(staging);
         if (!back.refused.empty() || !back.others.empty()) {
             complain(night, "after", staging.staging_dir + " " +

@@ -135,6 +135,7 @@ int stage_messages(Staging& staging, const std::vector<NotedFile>& files) {
             continue;
         }
         staging.staged.push_back(file.name);
+        staging.staged_as.push_back(now);
     }
     if (code == 0) code = failed;
     return code;
@@ -235,6 +236,18 @@ PutBack put_back_own(Staging& staging) {
     host::close_directory(staging.messages_handle);
     staging.messages_handle = host::no_handle;
     return result;
+}
+
+std::size_t purge_own(Staging& staging) {
+    std::size_t removed = 0;
+    if (staging.handle == host::no_handle) return removed;
+    for (std::size_t i = 0; i < staging.staged.size(); ++i) {
+        host::FileIdentity now;
+        if (host::identity_at(staging.handle, staging.staged[i], now) == 0 && now == staging.staged_as[i] &&
+            host::erase_at(staging.handle, staging.staged[i]) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 void discard_staging(Staging& staging) {

@@ -73,6 +73,10 @@ PutBack put_back(const std::string& staging_dir, bool only_links = false);
 // went; the directory is removed under its name only while the name reaches it. The handles
 // are released.
 PutBack put_back_own(Staging& staging);
+// Removes, through the handle of the staging directory made, each staged file that is still
+// the file moved there; the count removed. For a staging directory whose name was given to
+// something else, which purgox cannot be trusted to reach.
+std::size_t purge_own(Staging& staging);
 // Removes the staging directory when it is a real directory and empty; true when it is gone.
 bool remove_empty_staging(const std::string& staging_dir);
 // Removes an empty staging directory of this night's that no file was moved into yet, and

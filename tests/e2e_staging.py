@@ -194,19 +194,19 @@ def purge_cases(env):
         print("  skip  purge: a link planted as mailnight.state appears; a stop during the purge (strace not installed)")
         return
     # The night's staging directory moved aside, and a link or a directory holding a message
-    # put in its place, as mailnight.state appears (before any message moves) or as the purge
-    # list appears (the messages staged, purgox about to run); the night held at each moment by
-    # a delay on each flush to disk. Nothing is purged through the replacement, and what was
-    # staged comes back from the directory made, wherever it was moved.
+    # put in its place, as mailnight.state appears (before any message moves: nothing staged,
+    # SALES kept) or as the purge list appears (the messages staged, purgox about to run: the
+    # night removes them itself from the directory made, wherever it was moved); the night held
+    # at each moment by a delay on each flush to disk. Nothing is purged through the replacement.
     def link(path):
         os.symlink("../ADMIN", path)
 
     def directory(path):
         write(os.path.join(path, "9.msg"), b"planted\r\n")
 
-    for moment, what, put, purged in [("mailnight.state", "a link to MAIL/ADMIN", link, True),
-                                      ("mailnight.lst", "a link to MAIL/ADMIN", link, False),
-                                      ("mailnight.lst", "a directory holding a message", directory, False)]:
+    for moment, what, put in [("mailnight.state", "a link to MAIL/ADMIN", link),
+                              ("mailnight.lst", "a link to MAIL/ADMIN", link),
+                              ("mailnight.lst", "a directory holding a message", directory)]:
         work = night_installation("swap")
         sales = os.path.join(work, "MAIL/SALES/mailnight.purge")
 
@@ -229,13 +229,16 @@ def purge_cases(env):
             swapper.join()
         out = open(out_path, "rb").read().decode("latin-1")
         files = tree(work)
-        check("purge: the staging directory swapped for %s as %s appears: nothing purged through it, the staged "
-              "messages back, SALES kept and named" % (what, moment),
-              proc.returncode == 1 and files.get("MAIL/ADMIN/1.msg") == MSG and files.get("MAIL/SALES/2.msg") == MSG
-              and files.get("MAIL/SALES/3.MSG") == MSG and ("MAIL/STAFF/2.msg" not in files) == purged
+        staged = moment == "mailnight.lst"
+        sales_now = [files.get("MAIL/SALES/2.msg"), files.get("MAIL/SALES/3.MSG")]
+        check("purge: the staging directory swapped for %s as %s appears: nothing purged through it; SALES %s, "
+              "named" % (what, moment, "purged by the night itself" if staged else "kept"),
+              proc.returncode == 1 and files.get("MAIL/ADMIN/1.msg") == MSG and "MAIL/STAFF/2.msg" not in files
+              and sales_now == ([None, None] if staged else [MSG, MSG])
               and (put is link or files.get("MAIL/SALES/mailnight.purge/9.msg") == b"planted\r\n")
               and "Deleting *.msg files in MAIL\\SALES\\mailnight.purge" not in out
-              and "MAIL\\SALES: kept" in out, out)
+              and ("MAIL\\SALES: 2 message files removed by the night itself" in out if staged
+                   else "MAIL\\SALES: kept" in out), out)
 
     # SIGTERM while purgox runs: the staged messages stay staged with mailnight.state, as a
     # kill leaves them, and the next night finishes their purge: none imported a second time.
