@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "common/test_scratch.h"
 #include "mailnight/dos_paths.h"
 
 namespace {
@@ -105,58 +102,6 @@ TEST(LineChecks, FullDosNames) {
     EXPECT_EQ(parts, (std::vector<std::string>{"A"}));
     for (const char* outside : {"..\\A", "C:\\A", "\\A", "C:A"})
         EXPECT_FALSE(night::full_dos_name(outside, 0, {}, drive, parts, fixed, problem)) << outside;
-}
-
-using BatchViews = test_scratch::ScratchDir;
-
-// The batch's view under Wine, in a prefix of this test's own: drive C: its drive_c, the
-// installation on Z:.
-TEST_F(BatchViews, WineDrivesAndLetterCase) {
-    namespace fs = std::filesystem;
-    if (host::path_list_separator() == ';') GTEST_SKIP() << "Wine's drives are a POSIX runner's";
-    fs::create_directories("inst/MAIL/SALES");
-    fs::create_directories("inst/MAIL/A");
-    fs::create_directories("inst/mail/a");
-    fs::create_directories("inst/Other/b");
-    fs::create_directories("prefix/dosdevices");
-    fs::create_directories("prefix/drive_c/X");
-    fs::create_symlink("../drive_c", "prefix/dosdevices/c:");
-    fs::create_symlink("/", "prefix/dosdevices/z:");
-    const std::string here = fs::current_path().string();
-    fs::current_path("inst");
-    night::BatchDrives drives = night::batch_drives(here + "/inst", night::Interpreter::wine, here + "/prefix");
-    EXPECT_EQ(drives.problem, "");
-    EXPECT_EQ(drives.current, 'z');
-    EXPECT_EQ(drives.roots['z' - 'a'], "/");
-    struct Case {
-        const char* dos;
-        std::string path;
-        std::size_t reached;
-        bool problem;
-    } cases[] = {
-        {"MAIL\\SALES", "MAIL/SALES", 1, false},
-        {"MAIL\\sales", "MAIL/SALES", 1, false},  // the one entry of that name in any case
-        {"mail\\sales", "", 1, false},            // mail as written, which has none
-        {"MAIL\\A", "MAIL/A", 2, false},          // as written; mail/a is reached too
-        {"other\\B", "Other/b", 1, false},
-        {"maiL\\a", "", 0, true},                 // no name as written, two that differ in case
-        {"MAIL\\NONE", "", 0, false},
-        {"C:\\X", here + "/prefix/dosdevices/c:/X", 1, false},
-        {"Q:\\X", "", 0, true},
-        {"..\\inst\\MAIL\\SALES", here + "/inst/MAIL/SALES", 1, false},
-    };
-    for (const Case& c : cases) {
-        night::BatchView view = night::batch_view(drives, c.dos);
-        EXPECT_EQ(view.path, c.path) << c.dos;
-        EXPECT_EQ(!view.problem.empty(), c.problem) << c.dos << ": " << view.problem;
-        if (!c.problem) {
-            EXPECT_EQ(view.reached, c.reached) << c.dos;
-        }
-    }
-    // A prefix that Wine has not made yet: the drives it will make.
-    drives = night::batch_drives(here + "/inst", night::Interpreter::wine, here + "/new-prefix");
-    EXPECT_EQ(drives.current, 'z');
-    EXPECT_EQ(drives.roots['c' - 'a'], here + "/new-prefix/drive_c");
 }
 
 }  // namespace

@@ -3,19 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "mailnight/noted_for_tests.h"
+
 namespace {
-
-night::NotedFile regular(const std::string& name) {
-    night::NotedFile file{name, {}, 0, 0};
-    file.identity.kind = host::file_kind::regular;
-    return file;
-}
-
-std::vector<std::string> names(const std::vector<night::NotedFile>& files) {
-    std::vector<std::string> out;
-    for (const auto& file : files) out.push_back(file.name);
-    return out;
-}
 
 TEST(Listing, NamesAsWrittenAndCutShortWhenTheLastLineHasNoEnd) {
     night::Listing whole = night::read_listing("2.MSG\r\n 3.msg\r\nx.msg\n\r\n");
@@ -77,26 +67,6 @@ TEST(WeighListings, EveryListingMustNameTheFileAsTheHostNamesIt) {
         EXPECT_EQ(weighed.left, (std::vector<std::string>{"2.MSG (NIGHTRUN.2 does not name it)",
                                                           "3.msg (NIGHTRUN.1 names it only in another letter case, 3.MSG)"}));
     }
-}
-
-TEST(WeighListings, AShellThatListsInUpperCaseNamesAFileOnlyWhereNoOtherHasItsLetters) {
-    if (host::same_entry_name("a.msg", "A.MSG")) GTEST_SKIP() << "the host compares names without letter case";
-    // DOSBox: every name in upper case, a long one or the second of the same letters mangled.
-    std::vector<night::NotedFile> noted = {regular("1.MSG"), regular("1.msg"), regular("2.msg"), regular("longname.msg")};
-    auto dos = night::read_listing("1.MSG\r\n1~1.MSG\r\n2.MSG\r\nLONGNA~1.MSG\r\n");
-    EXPECT_TRUE(dos.upper_case);
-    night::Weighed weighed = night::weigh_listings(noted, {dos}, {"NIGHTRUN.1"});
-    EXPECT_EQ(names(weighed.listed), (std::vector<std::string>{"1.MSG", "2.msg"}));
-    EXPECT_EQ(weighed.folded, (std::vector<std::string>{"2.msg"}));
-    EXPECT_EQ(weighed.left, (std::vector<std::string>{"1.msg (NIGHTRUN.1 names it only in another letter case, 1.MSG)",
-                                                      "longname.msg (NIGHTRUN.1 does not name it)"}));
-    // A shell that keeps the letter case: a name in other letters is another file, one that came.
-    auto cmd = night::read_listing("1.MSG\r\n1.msg\r\n2.MSG\r\n");
-    EXPECT_FALSE(cmd.upper_case);
-    weighed = night::weigh_listings({regular("1.MSG"), regular("2.msg")}, {cmd}, {"NIGHTRUN.1"});
-    EXPECT_EQ(names(weighed.listed), (std::vector<std::string>{"1.MSG"}));
-    EXPECT_EQ(weighed.arrived, (std::vector<std::string>{"1.msg", "2.MSG"}));
-    EXPECT_EQ(weighed.left, (std::vector<std::string>{"2.msg (NIGHTRUN.1 names it only in another letter case, 2.MSG)"}));
 }
 
 TEST(WeighListings, NoProofFromAListingCutShortOrOneThatNamesNoneOfTheFiles) {

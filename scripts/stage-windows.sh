@@ -51,4 +51,8 @@ wineserver -k </dev/null >/dev/null 2>&1 || true
 (wineserver -p </dev/null >/dev/null 2>&1 &)
 trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
+# Wine makes no symbolic link or other reparse point (it follows POSIX links itself), so the
+# case of a link where a directory is expected can run only on Windows: named, not run.
+not_under_wine='^Win32DirectoryHandles\.RefuseALinkWhereADirectoryIsExpected$'
+echo "not run under Wine, which makes no reparse points: ${not_under_wine//[\\^$]/}"
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 -E "$not_under_wine"
