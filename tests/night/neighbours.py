@@ -3,16 +3,15 @@
 
 Each neighbour acts while a night runs, in a thread of its own, at moments it can see: a line
 of the night's log, a file of the installation, a process of the night (NORPAX's command line
-as Wine shows it). Four kinds:
+as Wine shows it). Five kinds:
 
   case     a second mail writer that adds N.MSG beside N.msg (the other letter case of a
            message already there) during the import, after it, or during the purge;
   plant    someone who can write a mail directory: mailnight.purge planted as a link to another
            mail directory or to the installation, or as a directory holding a message, before
-           the night or at its judgement; or a mailnight.state of
-           its own (owned by another account, writable by all, or naming a directory outside
-           the installation or outside TAVEX.NX2) with messages moved into the staging
-           directory it names;
+           the night or at its judgement; or a mailnight.state of its own (owned by another
+           account, writable by all, or naming a directory outside the installation or outside
+           TAVEX.NX2) with messages moved into the staging directory it names;
   swap     the same neighbour once the night has made its staging directory (at the judgement
            or when mailnight.state appears): that directory moved aside and a link or a
            directory holding a message put in its place;
@@ -90,10 +89,8 @@ class Sight:
 
 
 def moment_reached(sight, moment):
-    """Waits for one of the moments a neighbour acts at: "import" (a NORPAX import runs),
-    "judgement" (its log line), "state" (mailnight.state appears), "end" (the night ended)."""
-    if moment == "import":
-        return sight.wait(lambda: bool(sight.imports_under_way()))
+    """Waits for one of the moments a neighbour acts at: "judgement" (its log line) or "state"
+    (mailnight.state appears)."""
     if moment == "judgement":
         return sight.wait(lambda: sight.log_has(r"judgement: "))
     if moment == "state":
@@ -156,9 +153,8 @@ def planter(rng, swap=False):
     def plant(sight):
         inst = sight.inst
         staging = inst.path(where, "mailnight.purge")
-        ours = lambda: os.path.isdir(staging) and not os.path.islink(staging)
         if swap:
-            if not sight.wait(ours, pause=0.001):
+            if not sight.wait(lambda: os.path.isdir(staging) and not os.path.islink(staging), pause=0.001):
                 return
             aside = "%s.%d" % (staging, inst.counter)
             os.rename(staging, aside)
@@ -207,7 +203,7 @@ def planter(rng, swap=False):
     return "%s in %s, %s" % (what, where, moment), before, act
 
 
-# ---- archive: an archive that tonight's pkzip did not write ------------------------------------------
+# ---- archive: a faulty archiver ------------------------------------------------------------------------
 def crc_of(data):
     return binascii.crc32(data) & 0xFFFFFFFF
 
@@ -398,8 +394,3 @@ def mount_tmpfs(root, size="16m"):
 
 def unmount(root):
     subprocess.run(["umount", "-l", root], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def in_mount_namespace_of_own():
-    """True when this process runs in a mount namespace that the ledger made (see ledger.py)."""
-    return os.environ.get("LEDGER_MOUNTS") == os.readlink("/proc/self/ns/mnt")
