@@ -70,6 +70,10 @@ void run_batch(Night& night, const std::string& interpreter) {
         std::string separator(1, host::path_list_separator());
         environment.push_back("PATH=" + joined(night.settings.path, separator) + (path.empty() ? "" : separator + path));
     }
+    // A Wine server that an earlier night left (one killed outright ends none of its Wine) is
+    // ended and waited for first: the batch's Wine then never meets it on its way out, and no
+    // import of that night still runs beside tonight's.
+    end_wine_server(night);
     say(night, "batch", "running nximport.bat as " + std::string(run_batch_name) + ": " + joined(words, " "));
     Outcome outcome = run_child(night, "batch", words, std::string(), environment, night.settings.time_limit);
     end_wine_server(night);

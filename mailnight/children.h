@@ -34,8 +34,8 @@ Outcome run_child(Night& night, std::string_view step, const std::vector<std::st
                   const std::vector<std::string>& environment = std::vector<std::string>(),
                   std::int64_t time_limit = 0);
 
-// Under Wine: `wineserver -k` with the night's prefix, so that no server of the night
-// lingers. Nothing elsewhere.
+// Under Wine: `wineserver -k` with the night's prefix, then `-w` until it is gone, so that no
+// server of the prefix lingers. Nothing elsewhere.
 void end_wine_server(Night& night);
 
 }  // namespace night

@@ -297,6 +297,59 @@ def batch_children(env):
               proc.returncode == status and ok, out)
 
 
+def group_and_signals(env):
+    """The batch's process group and signals: a member's own tidying on SIGTERM is waited for,
+    a batch killed by a signal is said as 128 + its number, SIGPIPE is the default again in the
+    batch, and a batch goes with a runner killed outright."""
+    # Past the time limit the group gets SIGTERM; a member that tidies before it ends is
+    # given the time (well within the 5 s before SIGKILL).
+    work = fresh("tidy")
+    installation(work)
+    programs(work)
+    member = "trap 'sleep 0.5; echo tidied >TIDIED; exit 0' TERM; while :; do sleep 0.1; done"
+    got, out, err = env.night(work, NIGHT_TIME_LIMIT="2",
+                              NIGHT_BATCH=shell_standin(work, 'sh -c "%s" &\nsleep 60\n' % member))
+    check("past the time limit: a member of the batch's group that tidies on SIGTERM is waited for",
+          got == 4 and os.path.exists(os.path.join(work, "TIDIED")) and not processes_in(work), out)
+
+    work = fresh("killed-batch")
+    installation(work)
+    programs(work)
+    got, out, err = env.night(work, NIGHT_BATCH=shell_standin(work, "kill -9 $$\n"))
+    check("a batch killed by SIGKILL: 'the interpreter ended with status 137'",
+          got == 4 and "the batch did not run through: the interpreter ended with status 137" in out, out)
+
+    # The runner ignores SIGPIPE; its children do not: a pipe's writer ends quietly with it.
+    work = fresh("sigpipe")
+    installation(work)
+    programs(work)
+    got, out, err = env.night(work, NIGHT_BATCH=shell_standin(work, "yes | head -n 1 >/dev/null\necho piped\n"))
+    check("SIGPIPE is the default in the batch: 'yes | head' ends quietly",
+          "batch| piped" in out and "Broken pipe" not in out and "write error" not in out, out)
+
+    # A runner killed outright takes its batch along.
+    work = fresh("orphan")
+    installation(work)
+    programs(work)
+    interpreter = shell_standin(work, "echo $$ >BATCH.PID\nwhile :; do sleep 1; done\n")
+    proc = subprocess.Popen([env.opts.mailnight], cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, env=env.environment(NIGHT_BATCH=interpreter))
+    waited = wait_for(os.path.join(work, "BATCH.PID"), proc)
+    time.sleep(0.2)
+    batch = int(open(os.path.join(work, "BATCH.PID")).read() or 0) if waited else 0
+    proc.kill()
+    proc.wait(timeout=60)
+    deadline = time.monotonic() + 30
+    while batch and alive(batch) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    check("SIGKILL of the runner: its batch goes with it", waited and batch and not alive(batch), "batch %d" % batch)
+    for pid in processes_in(work):
+        try:
+            os.kill(int(pid), signal.SIGKILL)
+        except OSError:
+            pass
+
+
 def no_exec(env, shebang, code):
     work = fresh("no-exec")
     installation(work)
@@ -442,6 +495,23 @@ def night_files(env):
           got == 4 and os.path.exists(summary) and os.listdir(states[1]) == []
           and open(summary).read().splitlines()[-1:] == out.splitlines()[-1:], out)
 
+    # A directory named like a message is no message; an interpreter without its execute bit
+    # is not on PATH; JOURNAL_STREAM of another file than the standard output gets plain lines.
+    work = fresh("odd-names")
+    installation(work)
+    programs(work)
+    os.makedirs(os.path.join(work, "MAIL/SALES/OLD.MSG"))
+    os.makedirs(os.path.join(work, "MAIL/ADMIN/OLD.MSG"))
+    plain = os.path.join(SCRATCH, "plain-interpreter")
+    write(plain, b"#!/bin/sh\n")
+    os.chmod(plain, 0o644)
+    got, out, err = env.night(work, NIGHT_BATCH=plain + " /c", JOURNAL_STREAM="1:1")
+    check("an interpreter that cannot run is not on PATH; a journal stream of another file: plain lines",
+          got == 4 and "the interpreter %s is not on PATH" % plain in out and not re.search(r"(?m)^<\d>", out), out)
+    got, out, err = env.night(work, NIGHT_BATCH=shell_standin(work, "exit 0\n"))
+    check("a folder OLD.MSG is no message", got == 4 and "checks: MAIL\\SALES: 2 message files to import" in out
+          and "MAIL\\ADMIN: not imported (no 2.msg: 1 message files)" in lines_of(out, "summary"), out)
+
     # Markers of an earlier night that cannot be removed: no batch (they would be read as
     # tonight's), status 4.
     work = fresh("old-markers")
@@ -496,10 +566,10 @@ def night_files(env):
             ok = got == 0
         recorded = open(servers).read().splitlines() if os.path.exists(servers) else []
         prefix = work + "/prefix"
-        check("under Wine, %s: wineserver -k, then -w waited for, with the night's prefix"
+        ended = ["-k " + prefix, "-w " + prefix, "-w done"]
+        check("under Wine, %s: wineserver -k, then -w waited for, with the night's prefix, before the batch and after"
               % ("a stop during the batch" if stop else "a batch that ran through"),
-              ok and recorded == ["-k " + prefix, "-w " + prefix, "-w done"],
-              "status %s, wineserver calls %r" % (got, recorded))
+              ok and recorded == ended + ended, "status %s, wineserver calls %r" % (got, recorded))
 
 
 def wait_for_text(path, text, proc, limit=120):
@@ -524,7 +594,7 @@ def main():
     env = Env(opts)
     with tempfile.TemporaryDirectory(prefix="mnc.") as scratch:
         SCRATCH = scratch
-        for group in (tool_statuses, batch_children, refusals, own_files, night_files):
+        for group in (tool_statuses, batch_children, group_and_signals, refusals, own_files, night_files):
             if opts.k in group.__name__:
                 group(env)
     print("%d passed, %d failed" % (passed, len(failures)))

@@ -389,10 +389,14 @@ class Harness:
         env["LEDGER_NIGHT"] = "%d-%d" % (os.getpid(), self.tokens)
         return env
 
-    def end_wine(self, env):
+    def end_wine(self, env, words=("-k", "-w")):
+        """The night's Wine server asked to end (-k), then waited for until it is gone (-w), as
+        the night itself does: a server on its way out still holds the prefix, and a night that
+        starts Wine then meets it."""
         if shutil.which("wineserver") and not self.args.dosbox:
-            subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=CAP)
+            for word in words:
+                subprocess.run(["wineserver", word], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=CAP)
 
     def night(self, inst, extra=None, words=(), stop=None, during=None, neighbour=None):
         """Runs one night of inst. stop: (signal, moment) with moment a step name, "file:NAME"
@@ -479,6 +483,9 @@ class Harness:
                 except OSError:
                     pass
             wait_until(lambda: not night_processes(token), 0.5)
+        # A process that is exiting shows no environment any more, a server among them: the
+        # next night starts only once no server holds the prefix.
+        self.end_wine(env, ("-w",))
         done.set()
         batch_watch.join(CAP)
         if thread is not None:
