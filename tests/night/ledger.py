@@ -361,6 +361,7 @@ class Harness:
         self.accounted = self.lost = self.twice = 0
         self.rng = random.Random(args.seed)
         self.tokens = 0
+        self.running = 0            # nights under way (one beside another in the lock's case)
         self.night_time = None      # seconds of the last whole first night: the span of random stops
         self.kinds = {}             # the figures of the hostile scenarios, by kind of neighbour
 
@@ -425,6 +426,7 @@ class Harness:
                                      stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
             self.nights += 1
+            self.running += 1
             thread = None
             if neighbour and neighbour[1]:
                 sight.log_path, sight.token = log_path, env["LEDGER_NIGHT"]
@@ -484,8 +486,11 @@ class Harness:
                     pass
             wait_until(lambda: not night_processes(token), 0.5)
         # A process that is exiting shows no environment any more, a server among them: the
-        # next night starts only once no server holds the prefix.
-        self.end_wine(env, ("-w",))
+        # next night starts only once no server holds the prefix. A night run beside another
+        # (the lock's case) leaves the server to the other, which is still using it.
+        self.running -= 1
+        if self.running == 0:
+            self.end_wine(env, ("-w",))
         done.set()
         batch_watch.join(CAP)
         if thread is not None:
