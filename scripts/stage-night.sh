@@ -128,7 +128,7 @@ else
     #          its name in the moment between the night's last look and purgox's reading of
     #          the name: purgox removes what is there now.
     hostile_kinds=case,plant,archive,disk
-    if [ "$(id -u)" != 0 ] || ! command -v unshare >/dev/null; then
+    if [ "$(id -u)" != 0 ] || ! unshare -m --propagation private true 2>/dev/null; then
         skip "nights beside a full disk (a tmpfs of their own needs root and unshare)"
         hostile_kinds=${hostile_kinds/,disk/}
     fi

@@ -1091,7 +1091,9 @@ def main():
             parser.error("unknown kinds of neighbour: %s" % ", ".join(unknown))
     work = hostile_work(args, kinds)
     mounts = any(kind == "disk" for kind, _ in work)
-    if mounts and os.geteuid() == 0 and os.environ.get("LEDGER_MOUNTS") != "private" and shutil.which("unshare"):
+    if mounts and os.geteuid() == 0 and os.environ.get("LEDGER_MOUNTS") != "private" and shutil.which("unshare") and \
+            subprocess.run(["unshare", "-m", "--propagation", "private", "true"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL).returncode == 0:
         # The full disk is a tmpfs for each installation, mounted in a namespace of the
         # ledger's own, which its nights and their Wine servers share.
         os.environ["LEDGER_MOUNTS"] = "private"
