@@ -482,6 +482,26 @@ def night_files(env):
     check("NIGHT_RECIPIENT empty in the environment: mailnight.ini's recipient",
           got == 4 and b"-tPOSTMASTER " in tree(work).get("nximport.bat", b""), out)
 
+    # The settings file of an account's night: its own or root's is obeyed, another's refused.
+    if os.geteuid() == 0 and shutil.which("setpriv"):
+        for owner, status, said in [(0, 4, "lock: night starts"), (65533, 2, "owned by another user: refused")]:
+            work = fresh("ini-owner")
+            installation(work)
+            write(os.path.join(work, "mailnight.ini"), b"NIGHT_PATH=nowhere\r\n")
+            os.chmod(os.path.join(work, "mailnight.ini"), 0o644)
+            for base, dirs, names in os.walk(work):
+                for name in dirs + names + [""]:
+                    os.chown(os.path.join(base, name), 65534, 65534)
+            os.chown(os.path.join(work, "mailnight.ini"), owner, owner)
+            os.chmod(SCRATCH, 0o755)
+            proc = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", env.opts.mailnight],
+                                  cwd=work, stdin=subprocess.DEVNULL, capture_output=True, env=env.environment(),
+                                  timeout=120)
+            out = (proc.stdout + proc.stderr).decode("latin-1")
+            check("a night of another account: mailnight.ini owned by %s is %s" % (
+                      "root" if owner == 0 else "a third account", "obeyed" if status == 4 else "refused"),
+                  proc.returncode == status and said in out, out)
+
     # The summary in the first of the state directories systemd names.
     work = fresh("state")
     installation(work)
