@@ -51,9 +51,9 @@ std::string find_tool(std::string_view name) {
 
 Outcome run_child(Night& night, std::string_view step, const std::vector<std::string>& words,
                   const std::string& directory, const std::vector<std::string>& environment,
-                  std::int64_t time_limit) {
+                  std::int64_t time_limit, const std::vector<host::Handle>& directories) {
     Outcome outcome;
-    host::ChildCommand command{words, directory, environment};
+    host::ChildCommand command{words, directory, environment, directories};
     host::Child child;
     outcome.code = host::start_child(command, child);
     if (outcome.code != 0) {
@@ -100,7 +100,7 @@ void end_wine_server(Night& night) {
     // -k asks the server to end; -w waits until it has, so that the next night's Wine never
     // meets a server on its way out.
     for (const char* word : {"-k", "-w"}) {
-        host::ChildCommand command{{night.wineserver, word}, std::string(), {"WINEPREFIX=" + night.settings.wineprefix}};
+        host::ChildCommand command{{night.wineserver, word}, std::string(), {"WINEPREFIX=" + night.settings.wineprefix}, {}};
         host::Child child;
         if (host::start_child(command, child) != 0) return;
         std::string bytes;

@@ -32,7 +32,8 @@ struct Outcome {
 Outcome run_child(Night& night, std::string_view step, const std::vector<std::string>& words,
                   const std::string& directory = std::string(),
                   const std::vector<std::string>& environment = std::vector<std::string>(),
-                  std::int64_t time_limit = 0);
+                  std::int64_t time_limit = 0,
+                  const std::vector<host::Handle>& directories = std::vector<host::Handle>());
 
 // Under Wine: `wineserver -k` with the night's prefix, then `-w` until it is gone, so that no
 // server of the prefix lingers. Nothing elsewhere.

@@ -16,6 +16,19 @@ namespace night {
 
 namespace {
 
+// The name under which purgox is given a staging directory: where the host can, the night's
+// own handle of it, handed to purgox open, so that a name given to something else meanwhile
+// cannot lead purgox elsewhere; else the name in TAVEX.NX2's form.
+std::string purge_name(Night& night, const Staging& staging, const std::string& dos, std::vector<host::Handle>& handed,
+                       bool say_it) {
+    if (staging.handle == host::no_handle) return dos;
+    std::string name = host::inherited_directory_name(handed.size());
+    if (name.empty()) return dos;
+    handed.push_back(staging.handle);
+    if (say_it) say(night, "purge", dos + " goes to purgox as " + name + ": the directory the night made, held open");
+    return name;
+}
+
 // A directory judged safe that the night does not purge after all.
 void keep_unpurged(Night& night, Directory& dir, const std::string& why) {
     dir.safe = false;
@@ -107,9 +120,11 @@ void purge(Night& night, const Tools& tools) {
     // A look at the names once more just before purgox, since the list is written: one given
     // to something else since is left out, and the night removes its staged files itself.
     std::string list;
+    std::vector<host::Handle> handed;
     for (int look = 0; look < 2; ++look) {
         bool swapped = false;
         list.clear();
+        handed.clear();
         for (std::size_t i = 0; i < safe.size(); ++i) {
             Staging& staging = night.stagings[i];
             if (staging.held) continue;
@@ -121,7 +136,8 @@ void purge(Night& night, const Tools& tools) {
                 swapped = true;
                 continue;
             }
-            list += safe[i]->dos + "\\" + std::string(staging_name) + ";\r\n";
+            list += purge_name(night, staging, safe[i]->dos + "\\" + std::string(staging_name), handed, look > 0) +
+                    ";\r\n";
         }
         if (look > 0 && !swapped) break;
         if (list.empty()) return;
@@ -135,7 +151,8 @@ void purge(Night& night, const Tools& tools) {
     }
     if (!name_in_any_case("NOPURGE.FLG").empty())
         warn(night, "purge", "NOPURGE.FLG is there: purgox removes nothing tonight");
-    Outcome outcome = run_child(night, "purge", {tools.purgox, "mailnight.lst", "NOPURGE.FLG"});
+    Outcome outcome = run_child(night, "purge", {tools.purgox, "mailnight.lst", "NOPURGE.FLG"}, std::string(),
+                                std::vector<std::string>(), 0, handed);
     if (outcome.code != 0 || outcome.status != 0) {
         int status = outcome.code != 0 ? outcome.code : outcome.status;
         complain(night, "purge", "purgox failed: " + status_meaning(status));
@@ -146,8 +163,11 @@ void purge(Night& night, const Tools& tools) {
     for (Staging& staging : night.stagings)
         if (!staging.held && !still_named(staging)) {
             staging.held = staging.swapped = true;
-            complain(night, "purge", staging.staging_dir + " was replaced while purgox ran: what the replacement "
-                                     "held may be gone; the night removes what it staged itself");
+            complain(night, "purge", staging.staging_dir + " was replaced while purgox ran: " +
+                                         (handed.empty() ? "what the replacement held may be gone; "
+                                                         : "purgox was handed the night's own directory, not the "
+                                                           "replacement; ") +
+                                         "the night removes what it staged itself");
             fail(night, status_needs_operator, staging.staging_dir + " was replaced during the purge");
         }
 }

@@ -76,31 +76,55 @@ std::string staging_refusal(const Night& night, const std::string& staging, cons
 // name that arrived since would keep them out for good). An entry that is no regular file
 // goes back first: a link is never purged in place of a message. What purgox leaves goes back
 // below.
-void finish_earlier_purge(Night& night, const Tools& tools, const std::vector<std::string>& judged) {
+void finish_earlier_purge(Night& night, const Tools& tools, const std::vector<std::string>& judged,
+                          const std::vector<std::string>& made) {
     std::vector<std::string> stagings;
     std::string list;
     std::vector<std::size_t> before;
-    for (const std::string& staging : judged) {
+    std::vector<host::Handle> handed;
+    for (std::size_t i = 0; i < judged.size(); ++i) {
+        const std::string& staging = judged[i];
         PutBack links = put_back(staging, true);
         if (links.returned > 0)
             warn(night, "recover", std::to_string(links.returned) + " entries of " + staging +
                                        " that are no regular files put back into " + message_dir_of(staging) +
                                        ", not purged");
+        // purgox is handed the very directory that the earlier night made, held open, where
+        // the host can: a name given to something else since cannot lead it elsewhere.
+        host::Handle dir = host::no_handle;
+        host::FileIdentity there;
+        if (host::open_directory(staging, dir) != 0 || host::identity_of_handle(dir, there) != 0 ||
+            (!made[i].empty() && identity_text(there) != made[i])) {
+            if (dir != host::no_handle) host::close_directory(dir);
+            warn(night, "recover", staging + " is not the directory that the night which named it made: not purged");
+            continue;
+        }
         int code = 0;
         stagings.push_back(staging);
         before.push_back(message_files(staging, code).size());
-        list += staging + ";\r\n";
+        std::string name = host::inherited_directory_name(handed.size());
+        if (name.empty()) {
+            host::close_directory(dir);
+            list += staging + ";\r\n";
+        } else {
+            handed.push_back(dir);
+            say(night, "recover", staging + " goes to purgox as " + name + ": the directory the earlier night made, held open");
+            list += name + ";\r\n";
+        }
     }
     if (stagings.empty()) return;
     int code = write_whole_file("mailnight.lst", list);
     if (code != 0) {
+        for (host::Handle dir : handed) host::close_directory(dir);
         warn(night, "recover", "mailnight.lst cannot be written (code " + std::to_string(code) +
                                    "): the messages an earlier night set aside for its purge go back");
         return;
     }
     if (!name_in_any_case("NOPURGE.FLG").empty())
         warn(night, "recover", "NOPURGE.FLG is there: purgox removes nothing");
-    run_child(night, "recover", {tools.purgox, "mailnight.lst", "NOPURGE.FLG"});
+    run_child(night, "recover", {tools.purgox, "mailnight.lst", "NOPURGE.FLG"}, std::string(), std::vector<std::string>(),
+              0, handed);
+    for (host::Handle dir : handed) host::close_directory(dir);
     host::erase("mailnight.lst");
     for (std::size_t i = 0; i < stagings.size(); ++i) {
         int listed = 0;
@@ -124,6 +148,7 @@ void recover(Night& night, const Tools& tools) {
     bool keep_state = false;
     std::vector<StateLine> named = trusted_state(night, keep_state);
     std::vector<std::string> obeyed;
+    std::vector<std::string> obeyed_made;  // the identity of each as its line names it, or ""
     std::vector<std::string> judged;  // the message directories whose staging is obeyed or refused
     for (const StateLine& line : named) {
         const std::string& staging = line.staging_dir;
@@ -154,8 +179,9 @@ void recover(Night& night, const Tools& tools) {
             continue;
         }
         obeyed.push_back(staging);
+        obeyed_made.push_back(line.made);
     }
-    finish_earlier_purge(night, tools, obeyed);
+    finish_earlier_purge(night, tools, obeyed, obeyed_made);
     bool all_back = true;
     for (const std::string& staging : obeyed) {
         PutBack back = put_back(staging);

@@ -319,7 +319,17 @@ struct ChildCommand {
     std::vector<std::string> words;        // the program's full path first
     std::string directory;                 // its current directory
     std::vector<std::string> environment;  // "NAME=VALUE" entries added or replacing
+    // Directories (handles of open_directory) handed to the child open, each reached there by
+    // inherited_directory_name, whatever names them by then. Hosts that cannot hand a
+    // directory so (Windows) ignore them.
+    std::vector<Handle> directories;
 };
+// The name by which a child reaches the directory `n` (from 0) of its ChildCommand's
+// directories: POSIX "/proc/self/fd/<3 + n>" where the system shows its descriptors there,
+// for the first handed_directories of them; "" where the host cannot hand the directory so,
+// and the caller names it itself.
+constexpr std::size_t handed_directories = 64;
+std::string inherited_directory_name(std::size_t n);
 struct Child {
     std::intptr_t process = 0;  // the host's process id or handle
     std::intptr_t group = 0;    // POSIX the process group, Windows the job object

@@ -5,6 +5,7 @@
 #include "platform/host.h"
 #include "platform/posix_host.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -852,6 +853,11 @@ std::string owner_name(std::string_view name) {
 
 bool superuser() { return ::geteuid() == 0; }
 
+std::string inherited_directory_name(std::size_t n) {
+    static const bool shown = ::access("/proc/self/fd", X_OK) == 0;
+    return shown && n < handed_directories ? "/proc/self/fd/" + std::to_string(3 + n) : std::string();
+}
+
 int open_night_lock(std::string_view name, Handle& file) { return open_checked(name, O_RDWR | O_CREAT, file, true); }
 
 std::int64_t now_seconds() { return static_cast<std::int64_t>(::time(nullptr)); }
@@ -957,10 +963,20 @@ int start_child(const ChildCommand& command, Child& child) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != runner) ::_exit(127);  // the runner died before the request
 #endif
-        int null = ::open("/dev/null", O_RDONLY);
+        int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (null >= 0) ::dup2(null, STDIN_FILENO);
         ::dup2(output[1], STDOUT_FILENO);
         ::dup2(output[1], STDERR_FILENO);
+        // The handed directories become descriptors 3, 4, ...: all first above that range,
+        // so that none overwrites another or the pipe of a failed exec on its way down.
+        const int handed = static_cast<int>(std::min(command.directories.size(), handed_directories));
+        int report = handed > 0 ? ::fcntl(failure[1], F_DUPFD_CLOEXEC, 3 + handed) : failure[1];
+        int above[handed_directories];
+        for (int i = 0; i < handed; ++i)
+            above[i] = ::fcntl(static_cast<int>(command.directories[static_cast<std::size_t>(i)]), F_DUPFD_CLOEXEC,
+                               3 + handed);
+        for (int i = 0; i < handed; ++i)
+            if (above[i] < 0 || ::dup2(above[i], 3 + i) < 0) report = -1;
         ::signal(SIGPIPE, SIG_DFL);
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGTERM, SIG_DFL);
@@ -968,13 +984,14 @@ int start_child(const ChildCommand& command, Child& child) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        int err = 0;
-        if (!command.directory.empty() && ::chdir(command.directory.c_str()) != 0) err = errno;
+        int err = report < 0 ? EMFILE : 0;
+        if (report < 0) report = failure[1];
+        if (err == 0 && !command.directory.empty() && ::chdir(command.directory.c_str()) != 0) err = errno;
         if (err == 0) {
             ::execve(argv[0], argv.data(), envp.data());
             err = errno;
         }
-        ssize_t ignored = ::write(failure[1], &err, sizeof err);
+        ssize_t ignored = ::write(report, &err, sizeof err);
         (void)ignored;
         ::_exit(127);
     }

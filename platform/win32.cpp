@@ -906,6 +906,8 @@ std::string account_name() { return std::string(); }
 std::string owner_name(std::string_view) { return std::string(); }
 bool superuser() { return false; }
 
+std::string inherited_directory_name(std::size_t) { return std::string(); }
+
 int open_night_lock(std::string_view name, Handle& file) {
     // The tools' lists share only reading while open for writing; the night's lock file shares
     // everything, so that a second night's open succeeds and its lock is refused instead.

@@ -122,12 +122,7 @@ else
     # each night ends its Wine server, so each part has a prefix of its own (a copy of the
     # stage's), its server started before its nights. The hostile scenarios (2 or 3 nights
     # each) take the kinds in turn, 100 in all.
-    # Left out until the runner holds against it (it still loses messages, about one scenario
-    # in twelve, each such night ending 1; `ledger.py --hostile swap` shows it):
-    #   swap   the night's staging directory moved aside and a directory or a link put under
-    #          its name in the moment between the night's last look and purgox's reading of
-    #          the name: purgox removes what is there now.
-    hostile_kinds=case,plant,archive,disk
+    hostile_kinds=case,plant,swap,archive,disk
     if [ "$(id -u)" != 0 ] || ! unshare -m --propagation private true 2>/dev/null; then
         skip "nights beside a full disk (a tmpfs of their own needs root and unshare)"
         hostile_kinds=${hostile_kinds/,disk/}

@@ -104,6 +104,23 @@ def fresh(name):
     return work
 
 
+def purged_in(log, step, directory):
+    """True when a night of `log` had purgox remove the *.MSG files of `directory` (as the
+    step's lines name it) at `step`: by that name, or by the name of the very directory that
+    the night handed purgox open ("<directory> goes to purgox as <name>")."""
+    handed = {}
+    for line in log.splitlines():
+        if " lock: night starts in " in line:
+            handed = {}
+        m = re.search(r" %s: (.*) goes to purgox as (\S+): " % re.escape(step), line)
+        if m:
+            handed[m.group(2)] = m.group(1)
+        m = re.search(r" %s\| Deleting \*\.msg files in (.*)$" % re.escape(step), line)
+        if m and handed.get(m.group(1), m.group(1)) == directory:
+            return True
+    return False
+
+
 def end_line(out):
     lines = out.splitlines()
     return re.sub("^" + STAMP + " ", "", lines[-1]) if lines else ""
@@ -433,9 +450,8 @@ def crash_sweep(env):
             files = tree(work)
             # Purged by the killed night, or by the next one finishing that purge.
             lost = [m for m in before if m not in files and
-                    "purge| Deleting *.msg files in %s\\mailnight.purge" % m.rsplit("/", 1)[0].replace("/", "\\")
-                    not in killed_log + out and
-                    "recover| Deleting *.msg files in %s/mailnight.purge" % m.rsplit("/", 1)[0] not in out]
+                    not purged_in(killed_log + out, "purge", "%s\\mailnight.purge" % m.rsplit("/", 1)[0].replace("/", "\\"))
+                    and not purged_in(out, "recover", "%s/mailnight.purge" % m.rsplit("/", 1)[0])]
             staged = [k for k in files if "mailnight.purge" in k]
             ok = not lost and not staged and "mailnight.state" not in files and got in (0, 5)
             results.append((call, when, "killed", ok))

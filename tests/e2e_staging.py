@@ -98,7 +98,7 @@ def recovery_cases(env):
         ("the state names a staging directory: its purge is finished",
          [staged(admin + "/9.msg"), staged(admin + "/1.msg"), state(admin)], 0,
          lambda f, out: "MAIL/ADMIN/9.msg" not in f and f.get("MAIL/ADMIN/1.msg") == MSG and admin not in f
-         and "mailnight.state" not in f and "recover| Deleting *.msg files in %s" % admin in out
+         and "mailnight.state" not in f and base.purged_in(out, "recover", admin)
          and "finished: 2 imported or archived message files removed from %s" % admin in out),
         # What purgox leaves (NOPURGE.FLG) goes back; a taken name stays, named; a message
         # under both names keeps one.
@@ -236,11 +236,31 @@ def purge_cases(env):
               proc.returncode == 1 and files.get("MAIL/ADMIN/1.msg") == MSG and "MAIL/STAFF/2.msg" not in files
               and sales_now == ([None, None] if staged else [MSG, MSG])
               and (put is link or files.get("MAIL/SALES/mailnight.purge/9.msg") == b"planted\r\n")
-              and "Deleting *.msg files in MAIL\\SALES\\mailnight.purge" not in out
+              and not base.purged_in(out, "purge", "MAIL\\SALES\\mailnight.purge")
               and ("MAIL\\SALES: 2 message files removed by the night itself" in out if staged
                    else "MAIL\\SALES: kept" in out), out)
 
-    # SIGTERM while purgox runs: the staged messages stay staged with mailnight.state, as a
+    # The swap in the moment purgox starts, after every look of the night's: purgox was handed
+    # the night's own staging directory open, so it purges that, wherever its name now leads.
+    work = night_installation("swap-in-purgox")
+    real = next(os.path.join(d, "purgox") for d in env.opts.tools if os.path.exists(os.path.join(d, "purgox")))
+    swapping = os.path.join(work + ".bin")
+    write(os.path.join(swapping, "purgox"),
+          b"#!/bin/sh\nmv MAIL/SALES/mailnight.purge MAIL/SALES/aside\nln -s ../ADMIN MAIL/SALES/mailnight.purge\n"
+          b"exec '" + real.encode() + b"' \"$@\"\n")
+    os.chmod(os.path.join(swapping, "purgox"), 0o755)
+    e = env.environment(NIGHT_BATCH=interpreter(work))
+    e["PATH"] = swapping + os.pathsep + e["PATH"]
+    got, out, err = env.night(work, env=e)
+    files = tree(work)
+    check("purge: the staging directory swapped for a link to another directory as purgox starts: purgox purges "
+          "the night's own, the other directory keeps its message, named",
+          got == 1 and files.get("MAIL/ADMIN/1.msg") == MSG and "MAIL/SALES/aside/2.msg" not in files
+          and "MAIL/SALES/aside/3.MSG" not in files and "MAIL/SALES/2.msg" not in files
+          and "MAIL/STAFF/2.msg" not in files and is_link(work, "MAIL/SALES/mailnight.purge")
+          and "purgox was handed the night's own directory, not the replacement" in out, out)
+
+
     # kill leaves them, and the next night finishes their purge: none imported a second time.
     work = night_installation("stop-purge")
     slow = os.path.join(work + ".bin")
@@ -301,8 +321,8 @@ def stop_sweep(env):
             files = tree(work)
             # Purged by the stopped night (its purge step), or by the next one (its purge, or
             # its recovery finishing the stopped night's).
-            purged = lambda m: any(("%s| Deleting *.msg files in %s%smailnight.purge"
-                                    % (step, m.rsplit("/", 1)[0].replace("/", sep), sep)) in stopped_log + out
+            purged = lambda m: any(base.purged_in(stopped_log + out, step, "%s%smailnight.purge"
+                                                  % (m.rsplit("/", 1)[0].replace("/", sep), sep))
                                    for step, sep in (("purge", "\\"), ("recover", "/")))
             lost = [m for m in before if m not in files and not purged(m)]
             back = [k.replace("/mailnight.purge", "") for k in staged
