@@ -88,7 +88,10 @@ int write_whole_file(const std::string& name, std::string_view text) {
     host::Handle file;
     code = host::open_create(name, file);
     if (code != 0) return code;
-    code = host::write(file, text.data(), text.size());
+    // Only the night's own account writes the night's files, whatever the umask: the state
+    // file in particular is obeyed only when no other account can write it.
+    code = host::keep_from_others(file);
+    if (code == 0) code = host::write(file, text.data(), text.size());
     if (code == 0) code = host::sync(file);
     int closed = host::close(file);
     if (code == 0) code = closed;

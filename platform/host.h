@@ -251,6 +251,9 @@ std::string unsafe_settings_file(std::string_view name, int& code);
 // neither: "" for both, and superuser() is always false there.
 std::string account_name();
 std::string owner_name(std::string_view name);
+// Takes the right to write the open file `file` from every account but its owner (POSIX: the
+// group's and others' write bits cleared); Windows leaves it as it is.
+int keep_from_others(Handle file);
 // Opens the night's lock file `name` for reading and writing, creating it when missing. Others
 // may open it meanwhile (Windows: all sharing), so that only the lock taken on it tells of
 // another night; a read-only file (also for root) or one the account may not write is 5.

@@ -853,6 +853,15 @@ std::string owner_name(std::string_view name) {
 
 bool superuser() { return ::geteuid() == 0; }
 
+int keep_from_others(Handle file) {
+    struct stat st;
+    if (::fstat(as_fd(file), &st) != 0) return code_from_errno(errno, Op::other);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return 0;
+    if (::fchmod(as_fd(file), st.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH)) != 0)
+        return code_from_errno(errno, Op::other);
+    return 0;
+}
+
 std::string inherited_directory_name(std::size_t n) {
     static const bool shown = ::access("/proc/self/fd", X_OK) == 0;
     return shown && n < handed_directories ? "/proc/self/fd/" + std::to_string(3 + n) : std::string();

@@ -906,6 +906,8 @@ std::string account_name() { return std::string(); }
 std::string owner_name(std::string_view) { return std::string(); }
 bool superuser() { return false; }
 
+int keep_from_others(Handle) { return 0; }
+
 std::string inherited_directory_name(std::size_t) { return std::string(); }
 
 int open_night_lock(std::string_view name, Handle& file) {

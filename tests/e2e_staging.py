@@ -260,8 +260,10 @@ def purge_cases(env):
           and "MAIL/STAFF/2.msg" not in files and is_link(work, "MAIL/SALES/mailnight.purge")
           and "purgox was handed the night's own directory, not the replacement" in out, out)
 
-
+    # SIGTERM while purgox runs: the staged messages stay staged with mailnight.state, as a
     # kill leaves them, and the next night finishes their purge: none imported a second time.
+    # The night runs with a umask that lets the group write: its state file must still be
+    # one that the next night obeys.
     work = night_installation("stop-purge")
     slow = os.path.join(work + ".bin")
     write(os.path.join(slow, "purgox"), b"#!/bin/sh\necho purging\n: >PURGING\nexec sleep 120\n")
@@ -271,7 +273,7 @@ def purge_cases(env):
     out_path = work + ".out"
     with open(out_path, "wb") as out_file:
         proc = subprocess.Popen([env.opts.mailnight], cwd=work, stdin=subprocess.DEVNULL, stdout=out_file,
-                                stderr=subprocess.STDOUT, env=e)
+                                stderr=subprocess.STDOUT, env=e, umask=0o002)
         waited = base.wait_for(os.path.join(work, "PURGING"), proc)
         proc.send_signal(signal.SIGTERM)
         proc.wait(timeout=60)
