@@ -189,6 +189,19 @@ TEST_F(OpenAppend, CompletesTheKeptLastLineOnce) {
     }
 }
 
+TEST_F(WriteText, ACreatedFileLosesWhatItHeld) {
+    for (const std::string& old : {std::string("X"), std::string("OLD\r\n")}) {
+        std::string name = scratch_name("created");
+        put(name, old);
+        common::TextFile file;
+        common::open_create(file, name);
+        common::close_file(file);
+        EXPECT_EQ(common::io_result(), 0);
+        EXPECT_EQ(get(name), "") << old.size() << " characters before";
+        std::remove(name.c_str());
+    }
+}
+
 TEST_F(WriteText, ReachesTheFileIn128CharacterBlocks) {
     std::string name = scratch_name("blocks");
     common::TextFile file;

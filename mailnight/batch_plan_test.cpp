@@ -63,6 +63,13 @@ TEST(BatchPlan, RefusesBatchesOfAnotherShape) {
     }
 }
 
+TEST(BatchPlan, CalledProgramsLeaveOutTheShellsOwnWords) {
+    night::BatchPlan plan;
+    plan.lines = {"@ECHO OFF", "rem a remark", "  Norpax IMPORT A", ":LABEL", "", "if errorlevel 1 goto X",
+                  "Goto X", "del A", "echo x", "pkzip A\\B A\\*.msg", "NORPAX SEND MAIL", "@tool"};
+    EXPECT_EQ(night::called_programs(plan), (std::vector<std::string>{"Norpax", "pkzip", "tool"}));
+}
+
 TEST(BatchPlan, MarkedCopyHasAMarkerAfterEachLabelAndAnEndInPlaceOfTheDelete) {
     std::string text = "@ECHO OFF\r\n" + block("A", "TA", "TA") + block("B", "TB", "TB") + "DEL TAVEX.RPT\r\n";
     night::BatchPlan plan;

@@ -312,6 +312,15 @@ def group_and_signals(env):
     check("past the time limit: a member of the batch's group that tidies on SIGTERM is waited for",
           got == 4 and os.path.exists(os.path.join(work, "TIDIED")) and not processes_in(work), out)
 
+    # What the batch writes as the time limit stops it reaches the log.
+    work = fresh("last-words")
+    installation(work)
+    programs(work)
+    got, out, err = env.night(work, NIGHT_TIME_LIMIT="2", NIGHT_BATCH=shell_standin(
+        work, "trap 'echo stopped by the limit; exit 1' TERM\necho running\nwhile :; do sleep 0.1; done\n"))
+    check("the batch's last line, written as the time limit stopped it, is in the log",
+          got == 4 and "batch| running" in out and "batch| stopped by the limit" in out, out)
+
     work = fresh("killed-batch")
     installation(work)
     programs(work)
@@ -423,6 +432,59 @@ def own_files(env):
           got == 3 and "dry-run: no scratch directory can be made in the system's temporary folder" in out
           and end_line(out) == "summary: night ends with status 3: no scratch directory" and tree(work) == before, out)
 
+    # The preview's own ends: tavex failing (3), a batch of another shape (4), nothing to
+    # import (0); and tavex probing a directory above the installation inside its scratch
+    # directory, never beside it.
+    for what, tavex, status, text in [
+        ("tavex fails", "exit 2\n", 3, "summary: night ends with status 3: tavex failed with status 2"),
+        ("a batch of another shape", "printf '@echo off\\r\\n' >nximport.bat\n", 4,
+         'summary: night ends with status 4: nximport.bat line 1 is not "@ECHO OFF"'),
+        ("nothing to import", "exit 0\n", 0, "dry-run: no listed directory holds 2.msg: nothing would be imported tonight"),
+    ]:
+        work = fresh("preview-ends")
+        installation(work)
+        programs(work)
+        got, out, err = env.night(work, "--dry-run", env=with_first(env, standin_tool("tavex", tavex)))
+        check("--dry-run, %s: status %d" % (what, status), got == status and any(
+            re.sub(r"^\S+ ", "", l).startswith(text) for l in out.splitlines()), out)
+    work = fresh("preview-up")
+    installation(work, lines=(b"..\\up\\IN;IMPORT UP",))
+    programs(work)
+    write(os.path.join(SCRATCH, "up/IN/2.msg"), MSG)
+    tmp = os.path.join(SCRATCH, "tmp")
+    shutil.rmtree(tmp, ignore_errors=True)
+    os.makedirs(tmp)
+    write(os.path.join(tmp, "up"), b"a file beside the scratch directory\n")
+    got, out, err = env.night(work, "--dry-run", TMPDIR=tmp)
+    check("--dry-run of a directory above the installation: probed inside the scratch directory",
+          got == 0 and "would import ..\\up\\IN (UP)" in out and sorted(os.listdir(tmp)) == ["up"], out)
+
+    # A tool missing both beside the runner and on PATH: named, status 3, nothing run.
+    folder = os.path.join(SCRATCH, "alone")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    shutil.copy(env.opts.mailnight, folder)
+    work = fresh("no-tools")
+    installation(work)
+    e = env.environment()
+    e["PATH"] = "/usr/bin:/bin"
+    proc = subprocess.run([os.path.join(folder, os.path.basename(env.opts.mailnight))], cwd=work,
+                          stdin=subprocess.DEVNULL, capture_output=True, env=e, timeout=120)
+    out = proc.stdout.decode("latin-1")
+    check("no tools beside mailnight nor on PATH: each named, status 3, nothing run",
+          proc.returncode == 3 and all("lock: %s is missing: neither beside mailnight nor on PATH" % t in out
+                                       for t in ("tavex", "vemtrax", "purgox"))
+          and end_line(out) == "summary: night ends with status 3: tavex is missing" and "tavex|" not in out
+          and "could not be started" not in out and not os.path.exists(os.path.join(work, "nximport.bat")), out)
+
+    # A mailnight.lst that a killed night left goes with the night's other files.
+    work = fresh("stale-list")
+    installation(work)
+    write(os.path.join(work, "mailnight.lst"), b"MAIL\\SALES\\mailnight.purge;\r\n")
+    got, out, err = env.night(work, NIGHT_PATH="nowhere")
+    check("a mailnight.lst of an earlier night is gone after the night",
+          got == 4 and not os.path.exists(os.path.join(work, "mailnight.lst")), out)
+
     # mailnight.lst cannot be written (a folder has its name): no purge, the end line says why.
     work = fresh("no-list")
     installation(work)
@@ -501,6 +563,19 @@ def night_files(env):
             check("a night of another account: mailnight.ini owned by %s is %s" % (
                       "root" if owner == 0 else "a third account", "obeyed" if status == 4 else "refused"),
                   proc.returncode == status and said in out, out)
+
+    # Wine's settings for the batch: WINEDEBUG=-all unless chosen; a setting the night does not
+    # know is named, one it knows is not.
+    work = fresh("settings-said")
+    installation(work)
+    programs(work)
+    write(os.path.join(work, "mailnight.ini"), b"NIGHT_RECIPIENT=POSTMASTER\r\nNIGHT_COLOUR=blue\r\n")
+    os.chmod(os.path.join(work, "mailnight.ini"), 0o644)
+    got, out, err = env.night(work, NIGHT_BATCH=shell_standin(work, 'echo "WINEDEBUG=$WINEDEBUG"\n'))
+    warned = [l for l in lines_of(out, "lock") if "mailnight.ini line" in l]
+    check("the batch gets WINEDEBUG=-all; only the unknown setting of mailnight.ini is named",
+          "batch| WINEDEBUG=-all" in out and warned == ["mailnight.ini line 2: unknown setting NIGHT_COLOUR: ignored"],
+          out)
 
     # The summary in the first of the state directories systemd names.
     work = fresh("state")

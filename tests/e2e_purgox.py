@@ -120,6 +120,9 @@ CASES = [
     # A name is matched on its UTF-16 characters on Windows, a surrogate pair one character.
     Case("busy: '?' takes one character of any script", "purgox", ["PURGE.LST", "RUN\\?.FLG"],
          dict(ONE, **{"RUN/𝄞.flg": b""}), **ONE_KEPT, hosts=("windows",)),
+    # "*.*" is every name, one without a dot too, as DOS has it.
+    Case("busy: '*.*' matches a name without a dot", "purgox", ["PURGE.LST", "RUN\\*.*"],
+         dict(ONE, **{"RUN/BUSY": b""}), **ONE_KEPT),
     Case("busy: a marker without wildcards, in other letters", "purgox", ["PURGE.LST", "import.flg"],
          dict(ONE, **{"IMPORT.FLG": b""}), **ONE_KEPT),
     Case("busy: a marker that names a directory is absent", "purgox", ["PURGE.LST", "IMPORT.FLG"],
