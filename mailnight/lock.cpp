@@ -15,6 +15,9 @@
 namespace night {
 namespace {
 
+// How often the night locks a lock file that is put anew under its name meanwhile.
+constexpr int lock_attempts = 17;
+
 // Who owns the lock (or, before it exists, the installation) and whom the night runs as: a
 // night of another account than the installation's owner cannot open it.
 std::string lock_owners(const Night& night) {
@@ -39,14 +42,26 @@ void take_lock(Night& night) {
     night.log.journal = host::output_is_journal();
     const std::string starts = "night starts in " + night.dir + " (mailnight " MAILTIDY_VERSION ")";
     host::Handle lock;
-    int code = host::open_night_lock("mailnight.lck", lock);
     // Only a lock that another night holds makes a night that the service counts as a
-    // success; a lock that cannot be opened or taken at all is a failure.
+    // success; a lock that cannot be opened or taken at all is a failure. A lock file put
+    // anew under its name after the night opened it (removed by hand, or made again by a
+    // night that found none) is opened and locked anew: the old file's lock locks nothing.
     bool held = false;
-    bool stale = false;
-    if (code == 0) {
+    bool replaced = false;
+    int code = 0;
+    for (int attempt = 0;; ++attempt) {
+        code = host::open_night_lock("mailnight.lck", lock);
+        if (code != 0) break;
+        bool stale = false;
         code = host::lock_run(lock, "mailnight.lck", stale);
         held = code == 5;
+        if (code != 0 || !stale) break;
+        host::close(lock);
+        if (attempt == lock_attempts - 1) {
+            replaced = true;
+            code = 5;
+            break;
+        }
     }
     // A night that does not get the lock writes to no file, NIGHT_LOG included.
     if (code != 0) say(night, "lock", starts);
@@ -57,7 +72,11 @@ void take_lock(Night& night) {
     }
     if (code != 0) {
         complain(night, "lock", "the lock " + in_installation(night, "mailnight.lck") + " cannot be taken (code " +
-                                    std::to_string(code) + "): " + lock_owners(night) + "; no night without it");
+                                    std::to_string(code) + "): " +
+                                    (replaced ? "it was put anew under its name each of the " +
+                                                    std::to_string(lock_attempts) + " times the night locked it"
+                                              : lock_owners(night)) +
+                                    "; no night without it");
         fail(night, status_usage, "the lock cannot be taken");
         log_line(night.log, Level::failure, "summary", "night ends with status 2: the lock cannot be taken");
         close_log(night.log);

@@ -416,6 +416,30 @@ def posix_cases(env):
     check("--dry-run changes nothing: no file in or beside the installation, no lock",
           tree(work) == before and tree(os.path.join(SCRATCH, "preview-up")) == up_before, out)
 
+    # A lock file put anew under its name after the night opened it is locked anew: strace
+    # makes the night's look at the name after each lock find no file there (its one stat of
+    # mailnight.lck by name in each attempt).
+    if not shutil.which("strace"):
+        print("  skip  a lock file replaced under the night (strace not installed)")
+        return
+    for times, status in [(16, 4), (17, 2)]:
+        work = fresh("lock-replaced-%d" % times)
+        installation(work)
+        before = tree(work)
+        proc = subprocess.run(["strace", "-f", "--quiet=all", "-o", "/dev/null", "-P", "mailnight.lck", "-e",
+                               "trace=newfstatat", "-e", "inject=newfstatat:error=ENOENT:when=1..%d" % times,
+                               env.opts.mailnight], cwd=work, stdin=subprocess.DEVNULL, capture_output=True,
+                              env=env.environment(NIGHT_PATH="nowhere"), timeout=120)
+        out = proc.stdout.decode("latin-1")
+        if status == 2:
+            ok = ("cannot be taken (code 5): it was put anew under its name each of the 17 times the night locked it; "
+                  "no night without it" in out and tree(work) == dict(before, **{"mailnight.lck": b""}))
+        else:
+            ok = "checks: NORPAX is not in NIGHT_PATH" in out
+        check("mailnight.lck put anew under its name %d times: %s" % (times, "locked anew, the night goes on" if status == 4
+                                                                       else "status 2, named, nothing done"),
+              proc.returncode == status and ok, out)
+
 
 def crash_sweep(env):
     """The runner killed (SIGKILL) at each call of a kind that moves, makes or removes a file:
