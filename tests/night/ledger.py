@@ -485,12 +485,15 @@ class Harness:
                 except OSError:
                     pass
             wait_until(lambda: not night_processes(token), 0.5)
-        # A process that is exiting shows no environment any more, a server among them: the
-        # next night starts only once no server holds the prefix. A night run beside another
-        # (the lock's case) leaves the server to the other, which is still using it.
+        # The scan by environment misses a Wine process between its exec steps (it shows none
+        # yet) and one that is exiting: such a process of a killed night lives on in the
+        # prefix's server, and -w alone would wait on it. So, as the night does, -k ends the
+        # server and every process of it, then -w waits until it is gone; the next night
+        # starts only once no server holds the prefix. A night run beside another (the lock's
+        # case) leaves the server to the other, which is still using it.
         self.running -= 1
         if self.running == 0:
-            self.end_wine(env, ("-w",))
+            self.end_wine(env)
         done.set()
         batch_watch.join(CAP)
         if thread is not None:
