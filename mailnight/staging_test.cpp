@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "mailnight/staging.h"
 #include "platform/host.h"
@@ -103,8 +104,11 @@ TEST(Staging, StagesNothingIntoADirectoryItDidNotMake) {
     const std::string other = in(dir.path, "other");
     const std::string aside = in(dir.path, "aside");
     ASSERT_EQ(host::make_directory(other), 0);
-    ASSERT_EQ(host::rename_no_replace(dir.staging.staging_dir, aside), 0);
-    ASSERT_EQ(host::rename_no_replace(other, dir.staging.staging_dir), 0);
+    std::error_code failed;
+    std::filesystem::rename(dir.staging.staging_dir, aside, failed);
+    ASSERT_FALSE(failed);
+    std::filesystem::rename(other, dir.staging.staging_dir, failed);
+    ASSERT_FALSE(failed);
     EXPECT_EQ(stage_messages(dir.staging, files), 5);
     EXPECT_TRUE(dir.staging.staged.empty());
     EXPECT_TRUE(exists(in(dir.path, "1.MSG")));

@@ -230,10 +230,6 @@ int change_directory(std::string_view name);
 bool is_program_file(std::string_view name);        // a regular file that may be run
 int make_directory(std::string_view name);          // 5 when it exists already
 int remove_directory(std::string_view name);        // an empty directory only
-// Renames `from` to `to` only while `to` does not exist: an existing `to` is 5 and both stay.
-int rename_no_replace(std::string_view from, std::string_view to);
-// True when both names are one file (two hard links to it, or one name twice).
-bool same_file(std::string_view a, std::string_view b);
 // The names of the regular files (a link to one included) in `directory`, in no order.
 int list_files(std::string_view directory, std::vector<std::string>& names);
 // A file's last-write time in seconds since 1970-01-01 UTC.

@@ -745,25 +745,6 @@ int remove_directory(std::string_view name) {
     return 0;
 }
 
-int rename_no_replace(std::string_view from, std::string_view to) {
-    std::string source(from);
-    std::string target(to);
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    // A file system without the flag: a second name first, which fails where `to` exists,
-    // then the old name goes. A kill between the two leaves the file under both names.
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return code_from_errno(errno, Op::other, target);
-    if (::link(source.c_str(), target.c_str()) != 0) return code_from_errno(errno, Op::other, target);
-    if (::unlink(source.c_str()) != 0) return code_from_errno(errno, Op::other, source);
-    return 0;
-}
-
-bool same_file(std::string_view a, std::string_view b) {
-    struct stat first;
-    struct stat second;
-    return ::lstat(std::string(a).c_str(), &first) == 0 && ::lstat(std::string(b).c_str(), &second) == 0 &&
-           same_file(first, second);
-}
-
 int list_files(std::string_view directory, std::vector<std::string>& names) {
     names.clear();
     std::string path(directory);

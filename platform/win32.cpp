@@ -816,20 +816,6 @@ int remove_directory(std::string_view name) {
     return 0;
 }
 
-int rename_no_replace(std::string_view from, std::string_view to) {
-    // Without MOVEFILE_REPLACE_EXISTING the move refuses an existing target.
-    if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_WRITE_THROUGH))
-        return last_error(Op::other);
-    return 0;
-}
-
-bool same_file(std::string_view a, std::string_view b) {
-    FileId first;
-    FileId second;
-    return id_of_name(system_path(a), first) == ERROR_SUCCESS && id_of_name(system_path(b), second) == ERROR_SUCCESS &&
-           same_file(first, second);
-}
-
 int list_files(std::string_view directory, std::vector<std::string>& names) {
     names.clear();
     std::wstring query = wide(directory);
