@@ -262,8 +262,7 @@ def main():
             if not standins:
                 print("skipped: no MinGW-w64 compiler for the stand-ins")
                 return SKIP
-            subprocess.run([wine, "wineboot", "-i"], env=wenv, timeout=240, **quiet)
-            subprocess.run([wine, "cmd", "/c", "exit"], env=wenv, timeout=240, **quiet)
+            base.make_wine_prefix(wine, prefix)
             os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all")
             if opts.suite == "wine":
                 wine_cases(env, standins)

@@ -802,6 +802,22 @@ def windows_archives(env, wine, runner, standins):
     archive_cases(work_of, night_of, "windows: ")
 
 
+def make_wine_prefix(wine, prefix):
+    """Makes the Wine prefix `prefix` and starts its server; a prefix whose cmd cannot run
+    (a wineboot that a loaded machine left half done: "could not load kernel32.dll") is made
+    again, up to three times, so that no case is judged by a broken prefix."""
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wenv = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+    server = os.path.join(os.path.dirname(os.path.realpath(wine)), "wineserver")
+    for attempt in range(3):
+        subprocess.run([wine, "wineboot", "-i"], env=wenv, timeout=240, **quiet)
+        if subprocess.run([wine, "cmd", "/c", "exit", "7"], env=wenv, timeout=240, **quiet).returncode == 7:
+            return
+        print("  note  the Wine prefix %s does not run cmd: made again" % prefix)
+        subprocess.run([server if os.path.exists(server) else "wineserver", "-k"], env=wenv, **quiet)
+        shutil.rmtree(prefix, ignore_errors=True)
+
+
 @contextlib.contextmanager
 def wine_prefix(wine, scratch):
     """One prefix for every night of a suite, made and its server started before the first
@@ -809,8 +825,7 @@ def wine_prefix(wine, scratch):
     prefix = os.path.join(scratch, "wineprefix")
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wenv = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
-    subprocess.run([wine, "wineboot", "-i"], env=wenv, timeout=240, **quiet)
-    subprocess.run([wine, "cmd", "/c", "exit"], env=wenv, timeout=240, **quiet)
+    make_wine_prefix(wine, prefix)
     os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all")
     try:
         yield

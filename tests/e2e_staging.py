@@ -400,8 +400,7 @@ def main():
             prefix = os.path.join(scratch, "wineprefix")
             quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             wenv = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
-            subprocess.run([wine, "wineboot", "-i"], env=wenv, timeout=240, **quiet)
-            subprocess.run([wine, "cmd", "/c", "exit"], env=wenv, timeout=240, **quiet)
+            base.make_wine_prefix(wine, prefix)
             os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all")
             try:
                 standins = base.build_standins(os.path.join(scratch, "standins"))
