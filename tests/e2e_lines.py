@@ -254,30 +254,15 @@ def main():
         return SKIP
     with tempfile.TemporaryDirectory(prefix="mnl.") as scratch:
         base.SCRATCH = scratch
-        prefix = os.path.join(scratch, "wineprefix")
-        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wenv = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
-        try:
-            standins = base.build_standins(os.path.join(scratch, "standins"))
-            if not standins:
-                print("skipped: no MinGW-w64 compiler for the stand-ins")
-                return SKIP
-            base.make_wine_prefix(wine, prefix)
-            os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all")
+        standins = base.build_standins(os.path.join(scratch, "standins"))
+        if not standins:
+            print("skipped: no MinGW-w64 compiler for the stand-ins")
+            return SKIP
+        with base.wine_prefix(wine, scratch):
             if opts.suite == "wine":
                 wine_cases(env, standins)
             else:
-                bin_dir = os.path.join(scratch, "winbin")
-                os.makedirs(bin_dir)
-                shutil.copy(opts.mailnight, bin_dir)
-                for tool in opts.tools:
-                    for name in os.listdir(tool):
-                        if name.endswith(".exe") and name[:-4] in ("tavex", "vemtrax", "purgox"):
-                            shutil.copy(os.path.join(tool, name), bin_dir)
-                windows_cases(env, wine, os.path.join(bin_dir, os.path.basename(opts.mailnight)), standins)
-        finally:
-            server = os.path.join(os.path.dirname(os.path.realpath(wine)), "wineserver")
-            subprocess.run([server if os.path.exists(server) else "wineserver", "-k"], env=wenv, **quiet)
+                windows_cases(env, wine, base.windows_runner(env), standins)
     print("%d passed, %d failed" % (base.passed, len(base.failures)))
     return 1 if base.failures else 0
 

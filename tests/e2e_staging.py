@@ -348,14 +348,7 @@ def stop_sweep(env):
 
 def windows_cases(env, wine, standins):
     """mailnight.exe under Wine, where a POSIX link looks like the directory it names."""
-    bin_dir = os.path.join(base.SCRATCH, "winbin")
-    os.makedirs(bin_dir, exist_ok=True)
-    shutil.copy(env.opts.mailnight, bin_dir)
-    for tool in env.opts.tools:
-        for name in os.listdir(tool):
-            if name.endswith(".exe") and name[:-4] in ("tavex", "vemtrax", "purgox"):
-                shutil.copy(os.path.join(tool, name), bin_dir)
-    runner = os.path.join(bin_dir, os.path.basename(env.opts.mailnight))
+    runner = base.windows_runner(env)
     for what, target, state in [("to another message directory, named by mailnight.state", "../ADMIN", True),
                                 ("to the installation", "../..", False)]:
         work = fresh("windows-planted")
@@ -397,20 +390,12 @@ def main():
             if not wine:
                 print("skipped: no wine")
                 return base.SKIP
-            prefix = os.path.join(scratch, "wineprefix")
-            quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wenv = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
-            base.make_wine_prefix(wine, prefix)
-            os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all")
-            try:
+            with base.wine_prefix(wine, scratch):
                 standins = base.build_standins(os.path.join(scratch, "standins"))
                 if not standins:
                     print("skipped: no MinGW-w64 compiler for the stand-ins")
                     return base.SKIP
                 windows_cases(env, wine, standins)
-            finally:
-                server = os.path.join(os.path.dirname(os.path.realpath(wine)), "wineserver")
-                subprocess.run([server if os.path.exists(server) else "wineserver", "-k"], env=wenv, **quiet)
     print("%d passed, %d failed" % (base.passed, len(base.failures)))
     return 1 if base.failures else 0
 
