@@ -384,7 +384,9 @@ def run_case(case, opts):
             os.killpg(proc.pid, signal.SIGKILL)
             proc.communicate()
             return ["timed out"]
+        runner_err = b""
         if console_file and os.path.exists(console_file):
+            runner_err = err
             with open(console_file, "rb") as f:
                 err = f.read()
         if proc.returncode != case.status:
@@ -421,6 +423,9 @@ def run_case(case, opts):
             message = case.check(work)
             if message:
                 problems.append(message)
+        if problems and runner_err:
+            # What the runner (Wine, the launcher) said on its own, apart from the console.
+            problems.append("the runner printed %s" % _show(runner_err))
         return problems
     finally:
         shutil.rmtree(work, ignore_errors=True)
