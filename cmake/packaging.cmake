@@ -135,9 +135,11 @@ The manual pages are their help; mailtidy(7) shows how to set up a night.]=])
   set(debian_dir ${PROJECT_SOURCE_DIR}/packaging/debian)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${debian_dir}/postinst ${debian_dir}/prerm ${debian_dir}/postrm
     ${debian_dir}/conffiles)
-  # systemd-sysusers creates the account; Wine runs the import batch by default.
+  # systemd-sysusers creates the account; Wine runs the import batch by default, with the
+  # preloader that wine64 only suggests: without it about one Wine start in a few thousand
+  # fails, and a night of a few hundred starts fails now and then.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd | systemd-standalone-sysusers | systemd-sysusers")
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wine")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wine, wine64-preloader")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "logrotate")
 
   # The night kit, with the small installation it runs on, for an operator to copy.

@@ -111,6 +111,9 @@ for tool in "${tools[@]}"; do ledger_words+=(--tools "$tool"); done
 if ! command -v wine >/dev/null || ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     skip "the message ledger under Wine's cmd (wine or MinGW-w64 missing)"
     skip "one night of the example installation under Wine (wine or MinGW-w64 missing)"
+elif ! preloader=$(python3 tests/wine_loader.py); then
+    skip "the message ledger under Wine's cmd ($preloader)"
+    skip "one night of the example installation under Wine ($preloader)"
 else
     mkdir -p "$scratch/standins"
     for standin in norpax pkzip; do

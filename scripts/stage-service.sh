@@ -59,6 +59,7 @@ for tool in systemd-nspawn nsenter dpkg-deb wine-stable x86_64-w64-mingw32-g++-p
     have "$tool" || skip_all "$tool not installed"
 done
 [ -d /usr/lib/wine ] && [ -x /usr/lib/systemd/systemd ] || skip_all "no Wine loader or systemd in /usr"
+preloader=$(python3 tests/wine_loader.py wine-stable) || skip_all "$preloader"
 
 scratch=$(mktemp -d)
 nspawn=""

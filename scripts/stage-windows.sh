@@ -21,6 +21,12 @@ if ((${#missing[@]})); then
   exit 0
 fi
 
+# Without Wine's preloader one start in a few thousand fails, and so would a test by chance.
+if ! preloader=$(python3 tests/wine_loader.py); then
+  echo "skipped: the Windows build's tests under Wine: $preloader"
+  exit 0
+fi
+
 stage=build/stage-windows
 build=$stage/build
 mkdir -p "$stage"

@@ -248,9 +248,9 @@ def main():
             posix_cases(env)
         print("%d passed, %d failed" % (base.passed, len(base.failures)))
         return 1 if base.failures else 0
-    wine = shutil.which(opts.wine)
+    wine, why = base.find_wine(opts.wine)
     if not wine:
-        print("skipped: no wine")
+        print("skipped: " + why)
         return SKIP
     with tempfile.TemporaryDirectory(prefix="mnl.") as scratch:
         base.SCRATCH = scratch

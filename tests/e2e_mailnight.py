@@ -26,6 +26,8 @@ import tempfile
 import time
 import zipfile
 
+import wine_loader
+
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -802,6 +804,18 @@ def windows_archives(env, wine, runner, standins):
     archive_cases(work_of, night_of, "windows: ")
 
 
+def find_wine(name):
+    """The path of Wine's command `name` and None, or None and why the suite is skipped: no
+    Wine, or a Wine without its preloader, whose starts fail now and then."""
+    wine = shutil.which(name)
+    if not wine:
+        return None, "no wine"
+    missing = wine_loader.preloader_missing(wine)
+    if missing:
+        return None, "Wine has no preloader, so one start in a few thousand fails (%s not installed)" % missing
+    return wine, None
+
+
 def make_wine_prefix(wine, prefix):
     """Makes the Wine prefix `prefix` and starts its server; a prefix whose cmd cannot run
     (a wineboot that a loaded machine left half done: "could not load kernel32.dll") is made
@@ -848,9 +862,9 @@ def main():
         if opts.suite == "posix":
             posix_cases(env)
         else:
-            wine = shutil.which(opts.wine)
+            wine, why = find_wine(opts.wine)
             if not wine:
-                print("skipped: no wine")
+                print("skipped: " + why)
                 return SKIP
             with wine_prefix(wine, scratch):
                 if opts.suite == "wine":

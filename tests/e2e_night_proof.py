@@ -238,9 +238,9 @@ def main():
         if opts.suite == "posix":
             posix_cases(env)
         else:
-            wine = shutil.which(opts.wine)
+            wine, why = m.find_wine(opts.wine)
             if not wine:
-                print("skipped: no wine")
+                print("skipped: " + why)
                 return SKIP
             standins = m.build_standins(os.path.join(scratch, "standins"))
             if not standins:

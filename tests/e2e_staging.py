@@ -386,9 +386,9 @@ def main():
             if shutil.which("strace"):
                 stop_sweep(env)
         else:
-            wine = shutil.which(opts.wine)
+            wine, why = base.find_wine(opts.wine)
             if not wine:
-                print("skipped: no wine")
+                print("skipped: " + why)
                 return base.SKIP
             with base.wine_prefix(wine, scratch):
                 standins = base.build_standins(os.path.join(scratch, "standins"))
