@@ -77,6 +77,33 @@ int posix::code_from_errno(int err, Op op, const std::string& path) {
     }
 }
 
+int posix::read_names(int fd, std::vector<std::string>& names, bool regular_only) {
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        int err = errno;
+        ::close(fd);
+        return code_from_errno(err, Op::open);
+    }
+    // A descriptor that was read before (a copy of the caller's) reads from its beginning.
+    ::rewinddir(listing);
+    int code = 0;
+    for (;;) {
+        errno = 0;
+        struct dirent* found = ::readdir(listing);
+        if (!found) {
+            if (errno != 0) code = code_from_errno(errno, Op::read);
+            break;
+        }
+        std::string_view name = found->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (!regular_only || (::fstatat(fd, found->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)))
+            names.emplace_back(name);
+    }
+    ::closedir(listing);
+    return code;
+}
+
 namespace {
 
 using posix::code_from_errno;
@@ -752,27 +779,7 @@ int list_files(std::string_view directory, std::vector<std::string>& names) {
     do fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? 3 : code_from_errno(errno, Op::open);
-    DIR* listing = ::fdopendir(fd);
-    if (!listing) {
-        int err = errno;
-        ::close(fd);
-        return code_from_errno(err, Op::open);
-    }
-    int code = 0;
-    for (;;) {
-        errno = 0;
-        struct dirent* found = ::readdir(listing);
-        if (!found) {
-            if (errno != 0) code = code_from_errno(errno, Op::read);
-            break;
-        }
-        struct stat st;
-        if (found->d_name[0] == '.' && (found->d_name[1] == '\0' || (found->d_name[1] == '.' && found->d_name[2] == '\0')))
-            continue;
-        if (::fstatat(fd, found->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) names.emplace_back(found->d_name);
-    }
-    ::closedir(listing);
-    return code;
+    return posix::read_names(fd, names, true);
 }
 
 int last_write_seconds(std::string_view name, std::int64_t& seconds) {

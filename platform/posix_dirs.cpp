@@ -2,7 +2,6 @@
 // platform/posix_dirs.cpp -- file identity and the directories reached by handle, on POSIX:
 // every entry is reached relative to a directory descriptor (the *at calls), never
 // following a final link.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -129,25 +128,7 @@ int list_at(Handle dir, std::vector<std::string>& names) {
     // of the caller's, so the listing starts from the beginning.
     int fd = ::fcntl(as_fd(dir), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return code_from_errno(errno, Op::open);
-    DIR* listing = ::fdopendir(fd);
-    if (!listing) {
-        int err = errno;
-        ::close(fd);
-        return code_from_errno(err, Op::open);
-    }
-    ::rewinddir(listing);
-    int code = 0;
-    for (;;) {
-        errno = 0;
-        struct dirent* found = ::readdir(listing);
-        if (!found) {
-            if (errno != 0) code = code_from_errno(errno, Op::read);
-            break;
-        }
-        std::string_view name = found->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(listing);
+    int code = posix::read_names(fd, names, false);
     std::sort(names.begin(), names.end());
     return code;
 }

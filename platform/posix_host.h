@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // platform/posix_host.h -- what the POSIX sources of the host layer share among themselves:
-// the one mapping from errno to the DOS codes. Only platform/'s POSIX sources include it.
+// the one mapping from errno to the DOS codes and the one reading of a directory. Only platform/'s POSIX sources include it.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace host::posix {
 
@@ -12,5 +13,10 @@ enum class Op { open, read, write, other };
 // ENOENT is 2 or 3 depending on whether the directory of `path` exists (2 when no path is
 // given); EIO is a read or a write fault depending on `op`.
 int code_from_errno(int err, Op op, const std::string& path = std::string());
+
+// Appends the names of the directory open as `fd`, from its beginning, but "." and "..";
+// with `regular_only`, only those of regular files (a link followed). Takes `fd` and closes
+// it. 0, or the code of the failed open or read.
+int read_names(int fd, std::vector<std::string>& names, bool regular_only);
 
 }  // namespace host::posix

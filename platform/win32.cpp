@@ -63,15 +63,13 @@ int win32::last_error(Op op) { return code_from_error(GetLastError(), op); }
 
 namespace {
 
+using win32::as_handle;
 using win32::code_from_error;
 using win32::last_error;
 using win32::narrow;
 using win32::Op;
 using win32::system_path;
 using win32::wide;
-
-HANDLE as_handle(Handle file) { return reinterpret_cast<HANDLE>(file); }
-
 }  // namespace
 
 // ---- Names ----------------------------------------------------------------------------------

@@ -17,14 +17,13 @@
 namespace host {
 namespace {
 
+using win32::as_handle;
 using win32::code_from_error;
 using win32::last_error;
 using win32::narrow;
 using win32::Op;
 using win32::system_path;
 using win32::wide;
-
-HANDLE as_handle(Handle file) { return reinterpret_cast<HANDLE>(file); }
 
 constexpr DWORD every_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK directory_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,8 @@ std::string narrow(std::wstring_view text);
 // characters or more, otherwise as written.
 std::wstring system_path(const std::wstring& path);
 std::wstring system_path(std::string_view name);
+
+// The system's handle behind the host layer's Handle.
+inline HANDLE as_handle(std::intptr_t file) { return reinterpret_cast<HANDLE>(file); }
 
 }  // namespace host::win32

@@ -15,10 +15,9 @@ import sys
 import tempfile
 import time
 
-from e2e_mailnight import Env, alive, end_line, installation, processes_in, shell_standin, tree, wait_for, write
-
-SKIP = 77
-MSG = b"message\r\n"
+import e2e_mailnight as base
+from e2e_mailnight import MSG, Env, alive, check, end_line, fresh, installation, processes_in, shell_standin, tree, \
+    wait_for, write
 # A batch interpreter that runs the batch through as the interpreter would: each block's
 # listing of its directory's messages, every block's end and the end marker.
 THROUGH = r"""tr -d '\r' <"$1" | while read -r word flag pattern target; do
@@ -44,26 +43,6 @@ MEANINGS = [
     (255, "status 255 means it was stopped (Ctrl-Break)"),
     (7, "status 7"),
 ]
-
-failures = []
-passed = 0
-
-
-def check(name, ok, detail=""):
-    global passed
-    if ok:
-        passed += 1
-        print("  pass  " + name)
-    else:
-        failures.append(name)
-        print("  FAIL  " + name + ("\n        " + detail.replace("\n", "\n        ") if detail else ""))
-
-
-def fresh(name):
-    work = os.path.join(SCRATCH, name)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    return work
 
 
 def programs(work):
@@ -688,12 +667,12 @@ def main():
     opts = parser.parse_args()
     env = Env(opts)
     with tempfile.TemporaryDirectory(prefix="mnc.") as scratch:
-        SCRATCH = scratch
+        SCRATCH = base.SCRATCH = scratch
         for group in (tool_statuses, batch_children, group_and_signals, refusals, own_files, night_files):
             if opts.k in group.__name__:
                 group(env)
-    print("%d passed, %d failed" % (passed, len(failures)))
-    return 1 if failures else 0
+    print("%d passed, %d failed" % (base.passed, len(base.failures)))
+    return 1 if base.failures else 0
 
 
 if __name__ == "__main__":
