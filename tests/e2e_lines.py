@@ -13,7 +13,6 @@ case. Each refused line is named, its directory neither imported nor purged, sta
 as the system reads it, and one directory spelt two ways.
 Skipped (77) without wine or the MinGW-w64 compiler for the stand-ins.
 """
-import argparse
 import os
 import re
 import shutil
@@ -235,12 +234,7 @@ def check(name, ok, detail=""):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--mailnight", required=True)
-    parser.add_argument("--tools", nargs="+", required=True, help="folders of tavex, vemtrax and purgox")
-    parser.add_argument("--suite", choices=("posix", "wine", "windows"), required=True)
-    parser.add_argument("--wine", default="wine")
-    opts = parser.parse_args()
+    opts = base.suite_options()
     env = base.Env(opts)
     if opts.suite == "posix":
         with tempfile.TemporaryDirectory(prefix="mnl.") as scratch:

@@ -804,6 +804,16 @@ def windows_archives(env, wine, runner, standins):
     archive_cases(work_of, night_of, "windows: ")
 
 
+def suite_options(suites=("posix", "wine", "windows")):
+    """The words every night suite takes: the runner, the tools' folders, the suite, Wine."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mailnight", required=True)
+    parser.add_argument("--tools", nargs="+", required=True, help="folders of tavex, vemtrax and purgox")
+    parser.add_argument("--suite", choices=suites, required=True)
+    parser.add_argument("--wine", default="wine")
+    return parser.parse_args()
+
+
 def find_wine(name):
     """The path of Wine's command `name` and None, or None and why the suite is skipped: no
     Wine, or a Wine without its preloader, whose starts fail now and then."""
@@ -850,12 +860,7 @@ def wine_prefix(wine, scratch):
 
 def main():
     global SCRATCH
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--mailnight", required=True)
-    parser.add_argument("--tools", nargs="+", required=True, help="folders of tavex, vemtrax and purgox")
-    parser.add_argument("--suite", choices=("posix", "wine", "windows"), required=True)
-    parser.add_argument("--wine", default="wine")
-    opts = parser.parse_args()
+    opts = suite_options()
     env = Env(opts)
     with tempfile.TemporaryDirectory(prefix="mn.") as scratch:
         SCRATCH = scratch

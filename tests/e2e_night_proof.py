@@ -10,7 +10,6 @@ work while an import waits, and a full disk (a tmpfs of the night's own, as root
 interpreter writes a listing. Skipped (77) without wine or MinGW-w64.
 --suite windows: the Windows runner under Wine: a writer of the other letter case.
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -226,12 +225,7 @@ def windows_cases(env, wine, standins):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--mailnight", required=True)
-    parser.add_argument("--tools", nargs="+", required=True, help="folders of tavex, vemtrax and purgox")
-    parser.add_argument("--suite", choices=("posix", "wine", "windows"), required=True)
-    parser.add_argument("--wine", default="wine")
-    opts = parser.parse_args()
+    opts = m.suite_options()
     env = m.Env(opts)
     with tempfile.TemporaryDirectory(prefix="mnp.") as scratch:
         m.SCRATCH = scratch

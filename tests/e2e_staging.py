@@ -8,7 +8,6 @@ stop during the purge leaves that purge for the next night to finish.
 --suite windows: mailnight.exe under Wine with Wine's cmd and the Windows stand-ins.
 The installation and the helpers are those of e2e_mailnight.py.
 """
-import argparse
 import os
 import shutil
 import signal
@@ -371,12 +370,7 @@ def windows_cases(env, wine, standins):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--mailnight", required=True)
-    parser.add_argument("--tools", nargs="+", required=True, help="folders of tavex, vemtrax and purgox")
-    parser.add_argument("--suite", choices=("posix", "windows"), required=True)
-    parser.add_argument("--wine", default="wine")
-    opts = parser.parse_args()
+    opts = base.suite_options(("posix", "windows"))
     env = base.Env(opts)
     with tempfile.TemporaryDirectory(prefix="mn.") as scratch:
         base.SCRATCH = scratch
