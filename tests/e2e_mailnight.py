@@ -443,6 +443,27 @@ def posix_cases(env):
               proc.returncode == status and ok, out)
 
 
+def traced_environment(env, **settings):
+    """The night's environment for a night under strace: LeakSanitizer cannot work under
+    ptrace, so a sanitizer build is checked without it."""
+    e = env.environment(**settings)
+    e["ASAN_OPTIONS"] = (e.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+    return e
+
+
+def night_signalled(env, work, e, call, when, signame):
+    """A night of `work` in the environment `e` that strace sends SIG`signame` at its
+    `when`-th `call`: its status and what it printed."""
+    out_path = work + ".signalled"
+    with open(out_path, "wb") as out:
+        proc = subprocess.run(["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                               "inject=%s:signal=%s:when=%d" % (call, signame, when), env.opts.mailnight],
+                              cwd=work, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=e,
+                              timeout=60)
+    with open(out_path, "rb") as f:
+        return proc.returncode, f.read().decode("latin-1")
+
+
 def crash_sweep(env):
     """The runner killed (SIGKILL) at each call of a kind that moves, makes or removes a file:
     the next night puts every staged message back or finishes the purge that mailnight.state names,
@@ -459,19 +480,11 @@ def crash_sweep(env):
             for program in ("NORPAX.EXE", "PKZIP.EXE"):
                 write(os.path.join(work, program), b"")
             before = {k for k, v in tree(work).items() if k.lower().endswith(".msg")}
-            e = env.environment(NIGHT_BATCH=shell_standin(work, script))
-            # LeakSanitizer cannot work under ptrace: a sanitizer build is checked without it here.
-            e["ASAN_OPTIONS"] = (e.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
-            out_path = work + ".killed"
-            with open(out_path, "wb") as out:
-                proc = subprocess.run(["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                                       "inject=%s:signal=KILL:when=%d" % (call, when), env.opts.mailnight],
-                                      cwd=work, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=e,
-                                      timeout=60)
-            if proc.returncode != -signal.SIGKILL:
-                results.append((call, when, "ran through", proc.returncode == 0))
+            e = traced_environment(env, NIGHT_BATCH=shell_standin(work, script))
+            status, killed_log = night_signalled(env, work, e, call, when, "KILL")
+            if status != -signal.SIGKILL:
+                results.append((call, when, "ran through", status == 0))
                 break
-            killed_log = open(out_path, "rb").read().decode("latin-1")
             got, out, err = env.night(work, env=e)
             files = tree(work)
             # Purged by the killed night, or by the next one finishing that purge.

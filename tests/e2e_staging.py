@@ -303,17 +303,11 @@ def stop_sweep(env):
         for when in range(1, 80):
             work = night_installation("stop-sweep")
             before = {k for k in tree(work) if k.lower().endswith(".msg")}
-            e = env.environment(NIGHT_BATCH=base.shell_standin(work, RAN_THROUGH))
-            e["ASAN_OPTIONS"] = (e.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
-            with open(work + ".stopped", "wb") as out:
-                proc = subprocess.run(["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                                       "inject=%s:signal=TERM:when=%d" % (call, when), env.opts.mailnight],
-                                      cwd=work, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=e,
-                                      timeout=60)
-            if proc.returncode != -signal.SIGTERM:
-                results.append((call, when, "ran through", proc.returncode == 0))
+            e = base.traced_environment(env, NIGHT_BATCH=base.shell_standin(work, RAN_THROUGH))
+            status, stopped_log = base.night_signalled(env, work, e, call, when, "TERM")
+            if status != -signal.SIGTERM:
+                results.append((call, when, "ran through", status == 0))
                 break
-            stopped_log = open(work + ".stopped", "rb").read().decode("latin-1")
             stopped = tree(work)
             staged = [k for k in stopped if "/mailnight.purge/" in k]
             if os.path.exists(os.path.join(work, "IMPORT.FLG")):
