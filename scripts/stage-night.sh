@@ -91,6 +91,20 @@ check "--help: usage on standard output, status 0; an unknown option: named, sta
     '[ "$help_status" = 0 ] && grep -q "^Usage: mailnight" "$scratch/help.out" && [ "$bogus_status" = 2 ] \
      && grep -q -- "--bogus" "$scratch/bogus.out" && [ "$before" = "$(cd "$scratch/usage" && ls -lR --time-style=+%s%N)" ]'
 
+# A Wine whose loader has no preloader beside it (a wine in bin/, its loader's folder lib/wine)
+# is named, and a suite that starts Wine programs is skipped under it, never run by chance;
+# with the preloader in place it is taken.
+mkdir -p "$scratch/nopreloader/bin" "$scratch/nopreloader/lib/wine"
+printf '#!/bin/sh\nexit 0\n' >"$scratch/nopreloader/bin/wine" && chmod +x "$scratch/nopreloader/bin/wine"
+PATH=$scratch/nopreloader/bin:$PATH python3 tests/e2e_lines.py --mailnight "$runner" --tools "${tools[@]}" --suite wine \
+    >"$scratch/nopreloader.out" 2>&1; nopreloader_status=$?
+python3 tests/wine_loader.py "$scratch/nopreloader/bin/wine" >/dev/null; bare_status=$?
+touch "$scratch/nopreloader/lib/wine/wine64-preloader"
+python3 tests/wine_loader.py "$scratch/nopreloader/bin/wine" >/dev/null; preloaded_status=$?
+check "a Wine without its preloader: its suites skipped (77), naming wine64-preloader; with it, taken" \
+    '[ "$nopreloader_status" = 77 ] && grep -q "skipped: Wine has no preloader.*wine64-preloader" "$scratch/nopreloader.out" \
+     && [ "$bare_status" = 1 ] && [ "$preloaded_status" = 0 ]'
+
 # ---- The ledger under Wine's cmd, with the Windows stand-ins ------------------------------------
 # ledger.py's own lines are shown; its closing "N passed, M failed, K skipped" adds to ours.
 # tally OUT STATUS: adds the counts of a ledger run whose lines are in OUT.
