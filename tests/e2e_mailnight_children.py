@@ -17,7 +17,7 @@ import time
 
 import e2e_mailnight as base
 from e2e_mailnight import MSG, Env, alive, check, end_line, fresh, installation, processes_in, shell_standin, tree, \
-    wait_for, write
+    wait_for, wait_for_text, write
 # A batch interpreter that runs the batch through as the interpreter would: each block's
 # listing of its directory's messages, every block's end and the end marker.
 THROUGH = r"""tr -d '\r' <"$1" | while read -r word flag pattern target; do
@@ -644,18 +644,6 @@ def night_files(env):
         check("under Wine, %s: wineserver -k, then -w waited for, with the night's prefix, before the batch and after"
               % ("a stop during the batch" if stop else "a batch that ran through"),
               ok and recorded == ended + ended, "status %s, wineserver calls %r" % (got, recorded))
-
-
-def wait_for_text(path, text, proc, limit=120):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        with open(path, "rb") as f:
-            if text.encode() in f.read():
-                return True
-        if proc.poll() is not None:
-            return False
-        time.sleep(0.01)
-    return False
 
 
 def main():
