@@ -126,8 +126,7 @@ std::vector<std::string> components(std::string_view path) {
 
 bool same_directory(const std::string& a, const std::string& b) {
     host::FileIdentity x, y;
-    return host::identity_of(a + "/.", x) == 0 && host::identity_of(b + "/.", y) == 0 && x.volume == y.volume &&
-           x.index == y.index;
+    return host::identity_of(a + "/.", x) == 0 && host::identity_of(b + "/.", y) == 0 && host::same_file(x, y);
 }
 
 }  // namespace

@@ -73,10 +73,6 @@ std::vector<ListLine> read_list_lines(std::string_view text) {
     return lines;
 }
 
-bool same_object(const host::FileIdentity& a, const host::FileIdentity& b) {
-    return a.volume == b.volume && a.index == b.index;
-}
-
 void refuse_shared(std::vector<LineCheck>& lines) {
     auto identities = [](const LineCheck& check) {
         std::vector<host::FileIdentity> ids;
@@ -90,7 +86,7 @@ void refuse_shared(std::vector<LineCheck>& lines) {
             if (i == j || !shared[i].empty()) continue;
             bool same = false;
             for (const host::FileIdentity& a : identities(lines[i]))
-                for (const host::FileIdentity& b : identities(lines[j])) same = same || same_object(a, b);
+                for (const host::FileIdentity& b : identities(lines[j])) same = same || host::same_file(a, b);
             const std::string other = "line " + std::to_string(lines[j].line.number);
             if (same)
                 shared[i] = "it names the directory that " + other + " names too";
@@ -139,7 +135,7 @@ void check_lines(Night& night) {
         } else if (view.reached > 1) {
             check.refusal = "it reaches two directories whose names differ in letter case only";
         } else if (check.tavex_found != check.batch_found ||
-                   (check.tavex_found && !same_object(check.tavex_id, check.batch_id))) {
+                   (check.tavex_found && !host::same_file(check.tavex_id, check.batch_id))) {
             check.refusal = "tavex reads it as " + (check.tavex_found ? tavex_path : "no directory") +
                             " and the batch as " + (check.batch_found ? view.path : std::string("no directory")) +
                             ", two places";
@@ -150,12 +146,12 @@ void check_lines(Night& night) {
     refuse_shared(checks);
     for (std::size_t i = 0; i < checks.size(); ++i) {
         const LineCheck& check = checks[i];
-        CheckedLine line{check.line.number, check.line.dos, check.line.target, check.refusal, 0};
+        CheckedLine line{check.line.dos, check.line.target, check.refusal, 0};
         // The directory of the line: one of an earlier line's when both name it.
         std::size_t found = night.directories.size();
         for (std::size_t d = 0; d < night.directories.size(); ++d) {
             const Directory& dir = night.directories[d];
-            bool same = check.batch_found ? dir.found && same_object(dir.identity, check.batch_id)
+            bool same = check.batch_found ? dir.found && host::same_file(dir.identity, check.batch_id)
                                           : !dir.found && dir.key == directory_key(check.line.dos);
             if (same) found = d;
         }

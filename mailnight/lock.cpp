@@ -77,7 +77,6 @@ void take_lock(Night& night) {
                                                     std::to_string(lock_attempts) + " times the night locked it"
                                               : lock_owners(night)) +
                                     "; no night without it");
-        fail(night, status_usage, "the lock cannot be taken");
         log_line(night.log, Level::failure, "summary", "night ends with status 2: the lock cannot be taken");
         close_log(night.log);
         host::exit_process(status_usage);

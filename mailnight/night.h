@@ -75,7 +75,6 @@ struct Directory {
 
 // A line of TAVEX.NX2 as the checks judged it.
 struct CheckedLine {
-    std::size_t number = 0;     // from 1
     std::string dos;            // its directory as written
     std::string target;         // its target, as tavex writes it into the block
     std::string refusal;        // why the night does not import it; "" when it does

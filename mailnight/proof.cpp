@@ -68,26 +68,19 @@ Listing read_listing(std::string_view text) {
 
 namespace {
 
-std::string letters_of(std::string_view name) {
-    std::string key(name);
-    for (char& c : key)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return key;
-}
-
 // A listing's names by their letters (ASCII letter case folded), so that each noted file
 // finds the names that may be its own at once.
 using ByLetters = std::map<std::string, std::vector<std::string>>;
 
 ByLetters by_letters(const Listing& listing) {
     ByLetters index;
-    for (const std::string& name : listing.names) index[letters_of(name)].push_back(name);
+    for (const std::string& name : listing.names) index[folded(name)].push_back(name);
     return index;
 }
 
 // True when the listing names the entry `name` as the host compares names.
 bool names_entry(const ByLetters& index, const std::string& name) {
-    auto found = index.find(letters_of(name));
+    auto found = index.find(folded(name));
     return found != index.end() && std::any_of(found->second.begin(), found->second.end(), [&](const std::string& listed) {
                return host::same_entry_name(listed, name);
            });
@@ -95,7 +88,7 @@ bool names_entry(const ByLetters& index, const std::string& name) {
 
 // The listed name that differs from `name` in ASCII letter case alone; "" when none does.
 std::string in_other_case(const ByLetters& index, const std::string& name) {
-    auto found = index.find(letters_of(name));
+    auto found = index.find(folded(name));
     if (found == index.end()) return std::string();
     for (const std::string& listed : found->second)
         if (listed != name) return listed;
@@ -122,7 +115,7 @@ Weighed weigh_listings(const std::vector<NotedFile>& noted, const std::vector<Li
     for (const NotedFile& file : noted) {
         if (never_taken(file).empty()) takeable.push_back(&file);
         noted_names.insert(file.name);
-        ++noted_letters[letters_of(file.name)];
+        ++noted_letters[folded(file.name)];
     }
     std::vector<ByLetters> indexes;
     for (const Listing& listing : listings) indexes.push_back(by_letters(listing));
@@ -130,11 +123,11 @@ Weighed weigh_listings(const std::vector<NotedFile>& noted, const std::vector<Li
     // file system calls "2.msg". Such a listing names a file in another letter case only when
     // no other noted file has a name of the same letters; the proof step then makes sure that
     // no other file of the directory has one either.
-    auto names_file = [&](std::size_t i, const std::string& name, bool& folded) {
-        folded = false;
+    auto names_file = [&](std::size_t i, const std::string& name, bool& case_only) {
+        case_only = false;
         if (names_entry(indexes[i], name)) return true;
-        folded = listings[i].upper_case && !in_other_case(indexes[i], name).empty() && noted_letters[letters_of(name)] == 1;
-        return folded;
+        case_only = listings[i].upper_case && !in_other_case(indexes[i], name).empty() && noted_letters[folded(name)] == 1;
+        return case_only;
     };
     for (std::size_t i = 0; i < listings.size(); ++i) {
         if (listings[i].cut_short) {
@@ -142,7 +135,7 @@ Weighed weigh_listings(const std::vector<NotedFile>& noted, const std::vector<Li
             return weighed;
         }
         bool any = std::any_of(takeable.begin(), takeable.end(),
-                               [&](const NotedFile* file) { return indexes[i].count(letters_of(file->name)) > 0; });
+                               [&](const NotedFile* file) { return indexes[i].count(folded(file->name)) > 0; });
         if (!takeable.empty() && !any) {
             weighed.unproven = files[i] + " names none of its " + std::to_string(takeable.size()) +
                                " message files (a listing the interpreter could not write is empty)";
@@ -154,16 +147,16 @@ Weighed weigh_listings(const std::vector<NotedFile>& noted, const std::vector<Li
     std::set<std::string> arrived;
     for (std::size_t i = 0; i < listings.size(); ++i)
         for (const std::string& name : listings[i].names) {
-            bool noted_so = noted_names.count(name) > 0 || (listings[i].upper_case && noted_letters.count(letters_of(name)) > 0);
+            bool noted_so = noted_names.count(name) > 0 || (listings[i].upper_case && noted_letters.count(folded(name)) > 0);
             if (!noted_so && is_message_name(name) && arrived.insert(name).second) weighed.arrived.push_back(name);
         }
     for (const NotedFile* file : takeable) {
         std::string why;
         bool folded_once = false;
         for (std::size_t i = 0; i < listings.size() && why.empty(); ++i) {
-            bool folded = false;
-            if (names_file(i, file->name, folded)) {
-                folded_once = folded_once || folded;
+            bool case_only = false;
+            if (names_file(i, file->name, case_only)) {
+                folded_once = folded_once || case_only;
                 continue;
             }
             std::string other = in_other_case(indexes[i], file->name);
@@ -224,29 +217,29 @@ void prove_listed(Night& night) {
         if (!weighed.folded.empty()) {
             std::vector<std::string> present;
             host::list_files(dir.path, present);
-            for (const std::string& name : present) ++present_letters[letters_of(name)];
+            for (const std::string& name : present) ++present_letters[folded(name)];
         }
         // The file under the listed name must still be the one noted before the batch.
         for (const NotedFile& file : weighed.listed) {
             host::FileIdentity now;
             int code = host::identity_of(dir.path + "/" + file.name, now);
-            bool folded = std::find(weighed.folded.begin(), weighed.folded.end(), file.name) != weighed.folded.end();
-            if (code == 0 && now == file.identity && folded && present_letters[letters_of(file.name)] != 1)
-                dir.left.push_back(file.name + " (listed in upper case, and another file's name differs from it in "
-                                               "letter case alone)");
-            else if (code == 0 && now == file.identity && read_only(dir.path, file.name))
-                // purgox stops at a file it cannot remove, and the files after it stay too.
-                dir.left.push_back(file.name + " (it is read-only, and the purge removes no read-only file)");
-            else if (code == 0 && now == file.identity)
-                dir.taken.push_back(file);
-            else if (code == 0)
-                dir.left.push_back(file.name + (now.kind == host::file_kind::link ? " (a link has taken its place)"
-                                                                                  : " (another file has taken its name)"));
-            else if (code == 2 || code == 3)
+            if (code == 2 || code == 3)
                 // No file stays behind: something took it away during the batch.
                 warn(night, "judgement", dir.dos + ": " + file.name + " is gone since it was noted");
-            else
+            else if (code != 0)
                 dir.left.push_back(file.name + " (its identity cannot be read now, code " + std::to_string(code) + ")");
+            else if (now != file.identity)
+                dir.left.push_back(file.name + (now.kind == host::file_kind::link ? " (a link has taken its place)"
+                                                                                  : " (another file has taken its name)"));
+            else if (std::find(weighed.folded.begin(), weighed.folded.end(), file.name) != weighed.folded.end() &&
+                     present_letters[folded(file.name)] != 1)
+                dir.left.push_back(file.name + " (listed in upper case, and another file's name differs from it in "
+                                               "letter case alone)");
+            else if (read_only(dir.path, file.name))
+                // purgox stops at a file it cannot remove, and the files after it stay too.
+                dir.left.push_back(file.name + " (it is read-only, and the purge removes no read-only file)");
+            else
+                dir.taken.push_back(file);
         }
         for (const std::string& file : dir.left)
             warn(night, "judgement", dir.dos + ": " + file + ": not purged");

@@ -16,6 +16,13 @@
 namespace night {
 namespace {
 
+// The message directories of TAVEX.NX2, as written.
+std::vector<std::string> listed_in_tavex_list() {
+    std::string text;
+    read_whole_file("TAVEX.NX2", text);
+    return listed_directories(text);
+}
+
 // A staging directory that the recovery leaves alone: named, and the night fails.
 void refuse(Night& night, const std::string& staging, const std::string& why) {
     complain(night, "recover", staging + " " + why + ": left alone; look at it and remove it by hand");
@@ -47,8 +54,7 @@ bool same_directory(const std::string& a, const std::string& b) {
     host::FileIdentity first;
     host::FileIdentity second;
     return host::identity_of(a, first) == 0 && host::identity_of(b, second) == 0 &&
-           first.kind == host::file_kind::directory && second.kind == first.kind && first.volume == second.volume &&
-           first.index == second.index;
+           first.kind == host::file_kind::directory && second.kind == first.kind && host::same_file(first, second);
 }
 
 // Why the staging directory `staging` of a listed directory may not be touched: a link, or
@@ -61,10 +67,10 @@ std::string staging_refusal(const Night& night, const std::string& staging, cons
     if (dir.kind == host::file_kind::link) return "is a link, not a directory that a night made";
     if (dir.kind != host::file_kind::directory) return "is not a directory";
     host::FileIdentity other;
-    if (host::identity_of(night.dir, other) == 0 && other.volume == dir.volume && other.index == dir.index)
+    if (host::identity_of(night.dir, other) == 0 && host::same_file(other, dir))
         return "is the installation itself";
     for (const Directory& message_dir : listed)
-        if (host::identity_of(message_dir.path, other) == 0 && other.volume == dir.volume && other.index == dir.index)
+        if (host::identity_of(message_dir.path, other) == 0 && host::same_file(other, dir))
             return "is the directory " + message_dir.dos + " itself";
     return std::string();
 }

@@ -14,7 +14,7 @@ namespace {
 
 // Both are one directory: the same volume and index (the last write changes as it fills).
 bool same_directory(const host::FileIdentity& a, const host::FileIdentity& b) {
-    return a.kind == host::file_kind::directory && b.kind == a.kind && a.volume == b.volume && a.index == b.index;
+    return a.kind == host::file_kind::directory && b.kind == a.kind && host::same_file(a, b);
 }
 
 // The message directory and its staging directory, each reached by no link. 0 or the code.
@@ -103,10 +103,9 @@ int stage_messages(Staging& staging, const std::vector<NotedFile>& files) {
     int failed = 0;
     // Moved only while the name still reaches the directory made: what reaches it another
     // way would not be what purgox, given the name, purges.
-    int code = still_named(staging) ? 0 : 5;
+    if (!still_named(staging)) return 5;
     // A message that cannot move stays where it is; the first such failure is the result.
-    for (std::size_t i = 0; code == 0 && i < files.size(); ++i) {
-        const NotedFile& file = files[i];
+    for (const NotedFile& file : files) {
         host::FileIdentity now;
         int found = host::identity_at(messages, file.name, now);
         if (found == 2) continue;  // a message gone meanwhile is no failure
@@ -137,8 +136,7 @@ int stage_messages(Staging& staging, const std::vector<NotedFile>& files) {
         staging.staged.push_back(file.name);
         staging.staged_as.push_back(now);
     }
-    if (code == 0) code = failed;
-    return code;
+    return failed;
 }
 
 bool still_named(const Staging& staging) {
@@ -182,8 +180,8 @@ int move_back(host::Handle messages, host::Handle staged, bool only_links, PutBa
         // A night killed inside a rename done as a second name and a removal left the entry
         // under both names: the staged name alone goes.
         host::FileIdentity home;
-        if (host::identity_at(messages, name, home) == 0 && home.volume == entry.volume && home.index == entry.index &&
-            home.kind == entry.kind && host::erase_at(staged, name) == 0)
+        if (host::identity_at(messages, name, home) == 0 && host::same_file(home, entry) && home.kind == entry.kind &&
+            host::erase_at(staged, name) == 0)
             ++result.returned;
         else
             result.stuck.push_back(name);

@@ -40,8 +40,6 @@ std::size_t after_purge(Night& night);
 // The archive that block `n` of the plan has pkzip write, as the host names it.
 std::string archive_path(const Night& night, std::size_t n);
 
-// The message directories of TAVEX.NX2, as written.
-std::vector<std::string> listed_in_tavex_list();
 // Counts and names the directories of TAVEX.NX2 that have no import block tonight. With
 // `refused` (why the checks refused the night) one that holds 2.msg is kept for that reason.
 void survey_listed(Night& night, std::string_view step, const std::string& why = "no 2.msg",

@@ -11,12 +11,6 @@
 
 namespace night {
 
-std::vector<std::string> listed_in_tavex_list() {
-    std::string text;
-    read_whole_file("TAVEX.NX2", text);
-    return listed_directories(text);
-}
-
 // Counts and names the directories of TAVEX.NX2 that have no import block tonight.
 void survey_listed(Night& night, std::string_view step, const std::string& why, const std::string& refused) {
     for (Directory& dir : night.directories) {

@@ -124,6 +124,9 @@ struct FileIdentity {
     std::uint8_t kind = 0;      // file_kind
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
+// One file under both identities: the same volume and index, whatever its size and last
+// write have become since.
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) { return a.volume == b.volume && a.index == b.index; }
 // ---- Runs that overlap ------------------------------------------------------------------
 // The run's lock, taken on the list file that `file` has just opened under `name`: advisory
 // and exclusive, never waited for, noticed by no reader of the file (POSIX flock; Windows a
