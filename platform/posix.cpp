@@ -961,19 +961,31 @@ int start_child(const ChildCommand& command, Child& child) {
         if (::getppid() != runner) ::_exit(127);  // the runner died before the request
 #endif
         int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null >= 0) ::dup2(null, STDIN_FILENO);
+        // A free descriptor 0 is taken by the open itself, and dup2 onto itself would leave it
+        // close-on-exec.
+        if (null == STDIN_FILENO) ::fcntl(null, F_SETFD, 0);
+        else if (null > 0) ::dup2(null, STDIN_FILENO);
         ::dup2(output[1], STDOUT_FILENO);
         ::dup2(output[1], STDERR_FILENO);
         // The handed directories become descriptors 3, 4, ...: all first above that range,
         // so that none overwrites another or the pipe of a failed exec on its way down.
+        // Once a copy fails, nothing is moved down: the pipe's own end is still where it was
+        // and reports the failure.
         const int handed = static_cast<int>(std::min(command.directories.size(), handed_directories));
+        int err = 0;
         int report = handed > 0 ? ::fcntl(failure[1], F_DUPFD_CLOEXEC, 3 + handed) : failure[1];
+        if (report < 0) {
+            report = failure[1];
+            err = EMFILE;
+        }
         int above[handed_directories];
-        for (int i = 0; i < handed; ++i)
+        for (int i = 0; err == 0 && i < handed; ++i) {
             above[i] = ::fcntl(static_cast<int>(command.directories[static_cast<std::size_t>(i)]), F_DUPFD_CLOEXEC,
                                3 + handed);
-        for (int i = 0; i < handed; ++i)
-            if (above[i] < 0 || ::dup2(above[i], 3 + i) < 0) report = -1;
+            if (above[i] < 0) err = EMFILE;
+        }
+        for (int i = 0; err == 0 && i < handed; ++i)
+            if (::dup2(above[i], 3 + i) < 0) err = EMFILE;
         ::signal(SIGPIPE, SIG_DFL);
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGTERM, SIG_DFL);
@@ -981,8 +993,6 @@ int start_child(const ChildCommand& command, Child& child) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        int err = report < 0 ? EMFILE : 0;
-        if (report < 0) report = failure[1];
         if (err == 0 && !command.directory.empty() && ::chdir(command.directory.c_str()) != 0) err = errno;
         if (err == 0) {
             ::execve(argv[0], argv.data(), envp.data());
