@@ -106,7 +106,9 @@ int posix::read_names(int fd, std::vector<std::string>& names, bool regular_only
 
 namespace {
 
+using posix::as_fd;
 using posix::code_from_errno;
+using posix::is_read_only;
 using posix::Op;
 
 // ---- Names ----------------------------------------------------------------------------------
@@ -131,7 +133,6 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool is_read_only(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR); }
 
 // ---- Process and console --------------------------------------------------------------
 
@@ -152,8 +153,6 @@ void write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
 }
-
-int as_fd(Handle file) { return static_cast<int>(file); }
 
 // The handler only marks the signal; an interrupted call is restarted.
 void mark_on(int signal_number, void (*handler)(int)) {
@@ -681,14 +680,8 @@ int remove_found(Search& search, const Entry& entry) {
         int code = open_listing(search);
         if (code != 0) return code;
     }
-    int dir = as_fd(search.directory_handle);
-    struct stat st;
-    if (::fstatat(dir, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return code_from_errno(errno, Op::other);
     // A link is removed itself, whatever its target; a read-only file stays, also for root.
-    if (S_ISDIR(st.st_mode) || is_read_only(st)) return 5;
-    if (::unlinkat(dir, entry.name.c_str(), 0) != 0) return code_from_errno(errno, Op::other);
-    return 0;
+    return erase_at(search.directory_handle, entry.name);
 }
 
 void find_close(Search& search) {

@@ -16,12 +16,12 @@
 namespace host {
 namespace {
 
+using posix::as_fd;
 using posix::code_from_errno;
+using posix::is_read_only;
 using posix::Op;
 
 constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-int as_fd(Handle dir) { return static_cast<int>(dir); }
 
 // A plain entry name: no separator, not "." or "..", not empty, no NUL.
 bool plain_name(std::string_view name) {
@@ -139,7 +139,7 @@ int erase_at(Handle dir, std::string_view name) {
     struct stat st;
     // Read-only is honoured for root too, as DOS honours it: unlinkat would succeed.
     if (::fstatat(as_fd(dir), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return code_from_errno(errno, Op::other);
-    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))) return 5;
+    if (S_ISDIR(st.st_mode) || is_read_only(st)) return 5;
     if (::unlinkat(as_fd(dir), entry.c_str(), 0) != 0) return code_from_errno(errno, Op::other);
     return 0;
 }

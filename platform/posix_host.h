@@ -3,12 +3,21 @@
 // the one mapping from errno to the DOS codes and the one reading of a directory. Only platform/'s POSIX sources include it.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace host::posix {
 
 enum class Op { open, read, write, other };
+
+// The descriptor behind the host layer's Handle.
+inline int as_fd(std::intptr_t file) { return static_cast<int>(file); }
+// Read-only as DOS sees it: a regular file without its owner's write permission (honoured
+// for root too, whom unlink would obey).
+inline bool is_read_only(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR); }
 
 // ENOENT is 2 or 3 depending on whether the directory of `path` exists (2 when no path is
 // given); EIO is a read or a write fault depending on `op`.

@@ -65,6 +65,7 @@ namespace {
 
 using win32::as_handle;
 using win32::code_from_error;
+using win32::every_sharing;
 using win32::last_error;
 using win32::narrow;
 using win32::Op;
@@ -249,7 +250,7 @@ int open_checked(const std::wstring& path, DWORD access, DWORD sharing, DWORD di
 int open_read(std::string_view name, Handle& file) {
     // Others may read, write, rename and remove the file meanwhile, as on POSIX: the handle
     // that holds the run's lock on a list must not stop the replacement of that list.
-    return open_checked(system_path(name), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    return open_checked(system_path(name), GENERIC_READ, every_sharing,
                         OPEN_EXISTING, file, false, false);
 }
 
@@ -307,7 +308,7 @@ std::uint32_t last_write_stamp(Handle file) {
 int open_probe(std::string_view name, Handle& file, std::uint32_t& stamp) {
     stamp = 0;
     int code = open_checked(system_path(name), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, file, true, true);
+                            every_sharing, OPEN_EXISTING, file, true, true);
     if (code == 0) stamp = last_write_stamp(file);
     return code;
 }
@@ -421,7 +422,7 @@ DWORD id_of_handle(HANDLE h, FileId& id) {
 // The identity of the file that `path` names now, a link itself and not its target. Opened
 // with no access at all and every sharing, so that no other opener is disturbed.
 DWORD id_of_name(const std::wstring& path, FileId& id) {
-    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(path.c_str(), 0, every_sharing, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return GetLastError();
     DWORD err = id_of_handle(h, id);
@@ -462,7 +463,7 @@ bool replaced_posix_style(const std::wstring& source, const std::wstring& target
     info->FileNameLength = static_cast<DWORD>(name_bytes);
     std::memcpy(info->FileName, full.data(), name_bytes);
 
-    HANDLE h = CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, every_sharing,
                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool done = SetFileInformationByHandle(h, rename_info_ex, info, static_cast<DWORD>(buffer.size())) != 0;
@@ -498,7 +499,6 @@ int replace(std::string_view from, std::string_view to) {
 int erase_open(Handle file, std::string_view name) {
     // The name is opened for removal and compared with the open file: the very handle that
     // was compared removes it, so that another run's file put under the name meanwhile stays.
-    constexpr DWORD every_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE named = CreateFileW(system_path(name).c_str(), DELETE, every_sharing, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (named == INVALID_HANDLE_VALUE) return last_error(Op::other);
@@ -507,14 +507,8 @@ int erase_open(Handle file, std::string_view name) {
     DWORD err = id_of_handle(as_handle(file), own);
     if (err == ERROR_SUCCESS && !GetFileInformationByHandle(named, &info)) err = GetLastError();
     int code = code_from_error(err, Op::other);
-    if (code == 0 && same_file(own, {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow})) {
-        FILE_DISPOSITION_INFO disposition{};
-        disposition.DeleteFile = TRUE;
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-            code = 5;
-        else if (!SetFileInformationByHandle(named, FileDispositionInfo, &disposition, sizeof disposition))
-            code = last_error(Op::other);
-    }
+    if (code == 0 && same_file(own, {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow}))
+        code = info.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? 5 : win32::dispose(named);
     CloseHandle(named);
     return code;
 }
@@ -643,7 +637,7 @@ bool mask_admits(std::uint8_t attributes, std::uint8_t mask) {
 // True when `path` opens, links followed, as a file or directory on a disk: not a device,
 // not a link to nothing.
 bool on_disk(const std::wstring& path) {
-    HANDLE h = CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(system_path(path).c_str(), 0, every_sharing,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool disk = GetFileType(h) == FILE_TYPE_DISK;
@@ -898,7 +892,7 @@ int open_night_lock(std::string_view name, Handle& file) {
     // The tools' lists share only reading while open for writing; the night's lock file shares
     // everything, so that a second night's open succeeds and its lock is refused instead.
     return open_checked(system_path(name), GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS, file, true, true);
+                        every_sharing, OPEN_ALWAYS, file, true, true);
 }
 
 std::int64_t now_seconds() {

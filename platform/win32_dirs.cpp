@@ -19,13 +19,14 @@ namespace {
 
 using win32::as_handle;
 using win32::code_from_error;
+using win32::dispose;
+using win32::every_sharing;
 using win32::last_error;
 using win32::narrow;
 using win32::Op;
 using win32::system_path;
 using win32::wide;
 
-constexpr DWORD every_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK directory_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 // The class of NtSetInformationFile that renames; its record is laid out as FILE_RENAME_INFO.
 constexpr auto rename_information = static_cast<FILE_INFORMATION_CLASS>(10);
@@ -98,16 +99,15 @@ int keep_directory(HANDLE h, Handle& dir) {
     return 0;
 }
 
-// Marks the open entry for removal; it goes when its last handle closes.
-int dispose(HANDLE h) {
+}  // namespace
+
+int win32::dispose(HANDLE h) {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
     if (!SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition))
         return last_error(Op::other);
     return 0;
 }
-
-}  // namespace
 
 int identity_of(std::string_view path, FileIdentity& identity) {
     HANDLE h = CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES, every_sharing, nullptr, OPEN_EXISTING,

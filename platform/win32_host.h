@@ -27,6 +27,12 @@ std::string narrow(std::wstring_view text);
 std::wstring system_path(const std::wstring& path);
 std::wstring system_path(std::string_view name);
 
+// Opens that keep no other open out: reading, writing and removal shared.
+constexpr DWORD every_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Marks the open entry `h` for removal; it goes when its last handle closes. 0 or the code.
+int dispose(HANDLE h);
+
 // The system's handle behind the host layer's Handle.
 inline HANDLE as_handle(std::intptr_t file) { return reinterpret_cast<HANDLE>(file); }
 
