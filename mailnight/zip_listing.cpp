@@ -70,11 +70,8 @@ std::string inflated_crc(const ZipArchive& zip, std::uint64_t offset, std::uint6
     int result = Z_OK;
     std::string problem;
     while (result == Z_OK) {
-        if (stream.avail_in == 0) {
-            if (done == packed) {
-                problem = "deflated data cut short";
-                break;
-            }
+        // All input in is not the end: the stream may still have inflated data to give.
+        if (stream.avail_in == 0 && done < packed) {
             std::size_t part = packed - done < chunk ? static_cast<std::size_t>(packed - done) : chunk;
             if (!read_exactly(zip, offset + done, in, part)) {
                 problem = "data not read back";
@@ -90,8 +87,10 @@ std::string inflated_crc(const ZipArchive& zip, std::uint64_t offset, std::uint6
         std::size_t made = out.size() - stream.avail_out;
         crc = static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(made)));
         size += made;
-        if (result == Z_BUF_ERROR && stream.avail_in == 0) result = Z_OK;  // more input wanted
+        if (result == Z_BUF_ERROR && stream.avail_in == 0 && done < packed) result = Z_OK;  // more input wanted
     }
+    // No progress with every byte in: the stream ends no more.
+    if (problem.empty() && result == Z_BUF_ERROR && stream.avail_in == 0) problem = "deflated data cut short";
     if (problem.empty() && result != Z_STREAM_END) problem = "deflated data damaged";
     inflateEnd(&stream);
     return problem;

@@ -284,3 +284,14 @@ TEST_F(ArchiveProof, TheBytesOfTheNotedFileOnly) {
 }
 
 }  // namespace
+
+TEST_F(ArchiveProof, DeflatedMessagesAroundTheSizeOfOneReadOfInflatedData) {
+    // Deflated data so small that its last byte is read while the inflated data still fills
+    // whole reads: the end of the stream comes after all its input is in.
+    for (std::size_t size : {65535u, 65536u, 65537u, 65538u, 131073u}) {
+        std::string same(size, 'x');
+        write("2.msg", same);
+        night::ArchiveProof proof = proof_of(archive({{"2.msg", same, 8}, {"3.MSG", small, 8}}));
+        EXPECT_EQ(proof.problem, "") << size;
+    }
+}
