@@ -247,8 +247,9 @@ BatchView batch_view(const BatchDrives& drives, std::string_view dos) {
     }
     if (!full_dos_name(dos, drives.current, drives.current_parts, drive, parts, fixed, view.problem)) return view;
     // A name at or below the current directory stays relative to it, as the night's own
-    // names are: the night runs in the installation.
-    if (fixed == drives.current_parts.size())
+    // names are: the night runs in the installation. A name on another drive is that drive's,
+    // also where the current directory is its own drive's root.
+    if (drive == drives.current && fixed == drives.current_parts.size())
         return walk(std::string(), std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(fixed), parts.end()), 0);
     const std::string& root = drives.roots[drive - 'a'];
     if (root.empty()) {

@@ -58,6 +58,17 @@ TEST_F(BatchViews, WineDrivesAndLetterCase) {
             EXPECT_EQ(view.reached, c.reached) << c.dos;
         }
     }
+    // A drive that is the installation itself: the current directory is that drive's root, and
+    // a name on another drive is still that drive's.
+    fs::create_directories(here + "/prefix2/dosdevices");
+    fs::create_symlink("../../prefix/drive_c", here + "/prefix2/dosdevices/c:");
+    fs::create_symlink(here + "/inst", here + "/prefix2/dosdevices/d:");
+    drives = night::batch_drives(here + "/inst", night::Interpreter::wine, here + "/prefix2");
+    EXPECT_EQ(drives.current, 'd');
+    EXPECT_EQ(night::batch_view(drives, "MAIL\\SALES").path, "MAIL/SALES");
+    EXPECT_EQ(night::batch_view(drives, "D:\\MAIL\\SALES").path, "MAIL/SALES");
+    EXPECT_EQ(night::batch_view(drives, "C:\\X").path, here + "/prefix2/dosdevices/c:/X");
+    EXPECT_EQ(night::batch_view(drives, "C:X").path, here + "/prefix2/dosdevices/c:/X");
     // A prefix that Wine has not made yet: the drives it will make.
     drives = night::batch_drives(here + "/inst", night::Interpreter::wine, here + "/new-prefix");
     EXPECT_EQ(drives.current, 'z');
