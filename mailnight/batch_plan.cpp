@@ -1,21 +1,12 @@
 // SPDX-License-Identifier: MIT
 // mailnight/batch_plan.cpp -- reading the import batch and writing the copy with markers.
 #include "mailnight/batch_plan.h"
+#include "mailnight/judgement.h"
 
 namespace night {
 namespace {
 
 constexpr std::size_t block_lines = 16;
-
-bool same_letters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-        char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // The text between `prefix` and `suffix` of `line`; false when the line is not framed so.
 bool between(std::string_view line, std::string_view prefix, std::string_view suffix, std::string& inner) {

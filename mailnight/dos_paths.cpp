@@ -4,6 +4,7 @@
 // entry that differs from it in letter case only.
 #include "mailnight/dos_paths.h"
 
+#include "mailnight/judgement.h"
 #include "platform/host.h"
 
 namespace night {
@@ -12,13 +13,6 @@ namespace {
 bool separator(char c) { return c == '\\' || c == '/'; }
 bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool same_letters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 // "" is the current directory.
 std::string joined_path(const std::string& dir, std::string_view name) {
@@ -182,7 +176,6 @@ bool full_dos_name(std::string_view dos, char current, const std::vector<std::st
 BatchDrives batch_drives(const std::string& installation, Interpreter kind, const std::string& wineprefix) {
     BatchDrives drives;
     drives.kind = kind;
-    drives.installation = installation;
     if (kind == Interpreter::dos) return drives;
     if (kind == Interpreter::windows) {
         // The system reads every name; the drives only serve the count of directories reached.

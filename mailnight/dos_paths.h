@@ -20,7 +20,6 @@ enum class Interpreter {
 // What the night knows of the batch's drives before the batch runs.
 struct BatchDrives {
     Interpreter kind = Interpreter::dos;
-    std::string installation;                // the batch's current directory, as the host names it
     std::string roots[26];                   // Wine: the host path of each drive's root, "" for none
     char current = 0;                        // the drive of the current directory, 'a' to 'z'; 0 none
     std::vector<std::string> current_parts;  // the current directory's components below that root

@@ -10,6 +10,8 @@
 namespace night {
 namespace {
 
+char upper_letter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
 // The text from `start` up to the next of `ends` (or the end of the text); `start` moves past
 // that character.
 std::string_view take_line(std::string_view text, std::size_t& start, std::string_view ends) {
@@ -24,9 +26,15 @@ std::string_view take_line(std::string_view text, std::size_t& start, std::strin
 
 std::string folded(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    for (char& c : out) c = upper_letter(c);
     return out;
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upper_letter(a[i]) != upper_letter(b[i])) return false;
+    return true;
 }
 
 Markers read_markers(std::string_view text, std::size_t blocks) {

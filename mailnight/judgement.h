@@ -33,6 +33,8 @@ Verdict block_verdict(const Markers& markers, std::size_t block);
 
 // `text` with its ASCII letters in upper case: names as a DOS shell compares them.
 std::string folded(std::string_view text);
+// True when `a` and `b` differ in ASCII letter case at most.
+bool same_letters(std::string_view a, std::string_view b);
 
 // True for a message file's name: *.MSG, letter case ignored.
 bool is_message_name(std::string_view name);

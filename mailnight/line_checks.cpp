@@ -15,15 +15,6 @@ namespace {
 
 constexpr char ctrl_z = 0x1a;
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool same_letters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
-
 // The field `n` (from 1) of `text` at `delimiter`; "" when there is none.
 std::string_view field(std::string_view text, char delimiter, int n) {
     std::size_t start = 0;

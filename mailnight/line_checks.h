@@ -38,9 +38,6 @@ struct LineCheck {
     std::string refusal;  // why the night does not import the line; "" when it does
 };
 
-// True when both identities are of one directory.
-bool same_object(const host::FileIdentity& a, const host::FileIdentity& b);
-
 // Refuses each line that names a directory another line names too (by identity, in either
 // reading), and each line whose target another line with another directory has (letter case
 // ignored); a line refused already keeps its first reason.

@@ -52,12 +52,6 @@ Directory new_directory(const std::string& dos) {
     return dir;
 }
 
-Directory* directory_by_key(Night& night, const std::string& key) {
-    for (Directory& dir : night.directories)
-        if (dir.key == key) return &dir;
-    return nullptr;
-}
-
 void say(Night& night, std::string_view step, std::string_view text) { log_line(night.log, Level::info, step, text); }
 void warn(Night& night, std::string_view step, std::string_view text) { log_line(night.log, Level::warning, step, text); }
 void complain(Night& night, std::string_view step, std::string_view text) { log_line(night.log, Level::failure, step, text); }

@@ -111,9 +111,6 @@ struct Night {
     bool batch_ran_through = false;
 };
 
-// The directory of the night whose directory_key is `key`; nullptr when it has none.
-Directory* directory_by_key(Night& night, const std::string& key);
-
 // Dated lines of the night's log, at the three levels.
 void say(Night& night, std::string_view step, std::string_view text);
 void warn(Night& night, std::string_view step, std::string_view text);
