@@ -229,7 +229,7 @@ BatchView batch_view(const BatchDrives& drives, std::string_view dos) {
         view.path = host::native_name(dos);
         if (!host::is_directory(view.path)) view.path.clear();
         if (drives.current != 0 && full_dos_name(dos, drives.current, drives.current_parts, drive, parts, fixed, problem))
-            view.reached = walk(drives.roots[drive - 'a'], parts, fixed).reached;
+            view.reached = count_reached(drives.roots[drive - 'a'], parts, 0, fixed);
         else
             view.reached = view.path.empty() ? 0 : 1;
         return view;
