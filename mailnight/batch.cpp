@@ -17,12 +17,16 @@ void run_batch(Night& night, const std::string& interpreter) {
     night.step = "batch";
     act_on_stop(night);
     // Markers and listings of an earlier night would be read as tonight's.
-    erase_any_case(run_files_pattern);
+    const std::vector<std::string> stayed = erase_any_case(run_files_pattern);
+    auto stays = [&](const std::string& name) {
+        auto found = std::find_if(stayed.begin(), stayed.end(), [&](const std::string& s) { return same_letters(s, name); });
+        return found == stayed.end() ? std::string() : *found;
+    };
     std::string left_over;
     for (const char* name : {marker_file_name, last_line_file_name})
-        if (left_over.empty()) left_over = name_in_any_case(name);
+        if (left_over.empty()) left_over = stays(name);
     for (std::size_t n = 1; n <= night.plan.blocks.size() && left_over.empty(); ++n)
-        left_over = name_in_any_case("NIGHTRUN." + std::to_string(n));
+        left_over = stays("NIGHTRUN." + std::to_string(n));
     int code = left_over.empty() ? 0 : 5;
     std::string file;
     std::string stamp = iso_stamp(night.start);

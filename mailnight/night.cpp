@@ -102,13 +102,15 @@ std::string name_in_any_case(const std::string& name) {
     return found;
 }
 
-void erase_any_case(const std::string& name) {
+std::vector<std::string> erase_any_case(const std::string& name) {
+    std::vector<std::string> left;
     host::Search search;
     host::Entry entry;
     for (int code = host::find_first(name, host::attribute::archive, search, entry); code == 0;
          code = host::find_next(search, entry))
-        host::remove_found(search, entry);
+        if (host::remove_found(search, entry) != 0) left.push_back(entry.name);
     host::find_close(search);
+    return left;
 }
 
 void fail(Night& night, int status, std::string_view reason) {

@@ -128,8 +128,9 @@ int write_whole_file(const std::string& name, std::string_view text);
 // The name under which the file `name` is in the current directory, letter case ignored
 // (a DOS shell writes its new files in upper case); "" when there is none.
 std::string name_in_any_case(const std::string& name);
-// Removes every file of the current directory named `name` in any letter case.
-void erase_any_case(const std::string& name);
+// Removes every file of the current directory named `name` in any letter case; the names of
+// those that stay.
+std::vector<std::string> erase_any_case(const std::string& name);
 
 // Records a failure: the first one in step order gives the night its status and reason.
 void fail(Night& night, int status, std::string_view reason);
